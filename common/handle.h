@@ -1,0 +1,78 @@
+// The handle layer: numbered handles with DOS translation modes.
+//
+// A text handle writes every 10 as 13 10, and reads 13 10 as 10 and a 26 as
+// the end of the data.  A binary handle passes bytes unchanged.
+#pragma once
+
+namespace dos {
+
+constexpr int _nfile = 20;            // handles a process may hold
+constexpr int first_file_handle = 3;  // 0, 1, 2: standard input, output, error
+
+// The flag byte of each handle.
+constexpr unsigned char os_open = 0x01;
+constexpr unsigned char os_ctrlz = 0x02;   // a text read met 26: no more data
+constexpr unsigned char os_pipe = 0x08;    // the position cannot step back
+constexpr unsigned char os_rdonly = 0x10;  // the file is read-only
+constexpr unsigned char os_append = 0x20;
+constexpr unsigned char os_device = 0x40;  // a character device
+constexpr unsigned char os_text = 0x80;    // text-mode translation
+
+extern unsigned char _osfile[_nfile];
+
+// Open flags for sopen.
+constexpr int o_rdonly = 0x0000;
+constexpr int o_wronly = 0x0001;
+constexpr int o_append = 0x0008;
+constexpr int o_creat = 0x0100;
+constexpr int o_trunc = 0x0200;
+constexpr int o_excl = 0x0400;   // with o_creat: the name must not exist
+constexpr int o_text = 0x4000;
+constexpr int o_binary = 0x8000;
+
+constexpr int sh_compat = 0x00;  // the only sharing mode there is here
+
+// The translation mode of a handle opened with neither o_text nor o_binary.
+extern int _fmode;
+
+// Why the last failed sopen failed, in DOS error codes.
+constexpr int e_file_not_found = 2;
+constexpr int e_path_not_found = 3;
+constexpr int e_too_many_open = 4;
+constexpr int e_access_denied = 5;
+constexpr int e_invalid_handle = 6;
+constexpr int e_file_exists = 80;
+extern int _doserrno;
+
+constexpr int seek_set = 0;
+constexpr int seek_cur = 1;
+constexpr int seek_end = 2;
+
+// Attach handles 0, 1 and 2 to the process's standard input, output and
+// error, open and in text mode.
+void open_standard_handles();
+
+// A handle, or -1 with _doserrno set.  permission is the mode a created
+// file gets (0644 here) before the user's umask.
+int sopen(const char* name, int flags, int share, int permission);
+
+// Up to n bytes after translation; 0 at the end of the data; -1 on failure.
+int read(int handle, void* buffer, unsigned n);
+
+// n when all were written, fewer when the system took only part, -1 when it
+// took nothing.  Counts are of the caller's bytes, never the added 13s.
+int write(int handle, const void* buffer, unsigned n);
+
+// 0, or -1 when the handle was not open or closing failed.
+int close(int handle);
+
+// The new position, or -1.  Clears the Ctrl-Z flag.
+long lseek(int handle, long offset, int origin);
+
+// Is a byte waiting on the handle, or can none ever come?  Never reads.
+bool input_ready(int handle);
+
+// Remove a file by name: 0, or -1.
+int remove(const char* name);
+
+}  // namespace dos

@@ -1,0 +1,333 @@
+// The host layer over Linux: descriptors, gathered file I/O, the terminal.
+#include "common/host.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace dos::host {
+namespace {
+
+constexpr int slot_count = 20;           // the handle layer's table size
+constexpr unsigned gather_size = 65536;  // one system call for 128 blocks
+constexpr int first_gathered_slot = 3;   // standard slots go straight through
+constexpr int key_poll_ms = 100;         // how long one key test may wait
+
+struct slot_state {
+    int fd = -1;
+    kind what = kind::file;
+    bool await_writer = false;  // a FIFO opened by name: first read waits
+    bool writing = false;       // the gather buffer holds data to write
+    unsigned char* gather = nullptr;
+    unsigned length = 0;        // bytes in the gather buffer
+    unsigned next = 0;          // reading: the next byte to hand out
+};
+
+slot_state slots[slot_count];
+
+// The terminal as found, put back on every way out.
+termios saved_terminal;
+volatile sig_atomic_t terminal_changed = 0;
+
+bool gathers(const slot_state& s, int slot) {
+    return slot >= first_gathered_slot && s.what == kind::file;
+}
+
+kind kind_of(const struct stat& st) {
+    if (S_ISCHR(st.st_mode)) return kind::device;
+    if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) return kind::pipe;
+    return kind::file;
+}
+
+failure failure_of(int error) {
+    switch (error) {
+    case ENOENT: return failure::not_found;
+    case ENOTDIR: return failure::no_path;
+    case EEXIST: return failure::exists;
+    case EMFILE:
+    case ENFILE: return failure::no_slot;
+    default: return failure::denied;
+    }
+}
+
+// Reads that stop for a signal are taken up again; pipes and terminals give
+// what they have, as they would without this layer.
+long raw_read(int fd, void* buffer, unsigned n) {
+    for (;;) {
+        ssize_t got = ::read(fd, buffer, n);
+        if (got >= 0 || errno != EINTR) return got;
+    }
+}
+
+// Gives the bytes written; a shortfall is retried so that the error behind
+// it (a full disk, the file-size limit) shows, and -1 only when nothing went.
+long raw_write(int fd, const void* buffer, unsigned n) {
+    const char* p = static_cast<const char*>(buffer);
+    unsigned done = 0;
+    while (done < n) {
+        ssize_t put = ::write(fd, p + done, n - done);
+        if (put < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (put == 0) break;
+        done += static_cast<unsigned>(put);
+    }
+    if (done == 0 && n != 0) return -1;
+    return done;
+}
+
+// Writes out a slot's gathered data: 0, or -1 when any of it was lost.
+int flush_slot(slot_state& s) {
+    if (!s.writing) return 0;
+    unsigned pending = s.length;
+    if (pending == 0) return 0;
+    long put = raw_write(s.fd, s.gather, pending);
+    s.length = 0;
+    return put == static_cast<long>(pending) ? 0 : -1;
+}
+
+// A FIFO opened without a writer reads as ended until one comes; wait here.
+void wait_for_writer(slot_state& s) {
+    pollfd p{s.fd, POLLIN, 0};
+    while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
+    }
+    s.await_writer = false;
+}
+
+open_result attach(int slot, int fd) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        int error = errno;
+        ::close(fd);
+        return {failure_of(error), kind::file, false};
+    }
+    if (S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        return {failure::denied, kind::file, false};
+    }
+    // Opened without blocking; reads and writes block as usual from here.
+    int fl = ::fcntl(fd, F_GETFL);
+    if (fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+    slot_state& s = slots[slot];
+    s = slot_state{};
+    s.fd = fd;
+    s.what = kind_of(st);
+    s.await_writer = S_ISFIFO(st.st_mode);
+    return {failure::none, s.what, (st.st_mode & S_IWUSR) == 0};
+}
+
+void restore_terminal() {
+    if (terminal_changed) {
+        ::tcsetattr(slots[0].fd, TCSANOW, &saved_terminal);
+        terminal_changed = 0;
+    }
+}
+
+void enter_single_key_mode();
+
+// A signal that ends or stops the program while the terminal is changed:
+// put it back, then let the signal's own action happen.
+void on_signal(int sig) {
+    int saved_errno = errno;
+    restore_terminal();
+    std::signal(sig, SIG_DFL);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, sig);
+    ::raise(sig);
+    ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    // Only a stop comes back here: resume the wait as it was.
+    enter_single_key_mode();
+    errno = saved_errno;
+}
+
+constexpr int watched_signals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP};
+
+void enter_single_key_mode() {
+    termios t = saved_terminal;
+    t.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+    for (int sig : watched_signals) {
+        struct sigaction sa {};
+        sa.sa_handler = on_signal;
+        sigemptyset(&sa.sa_mask);
+        for (int other : watched_signals) sigaddset(&sa.sa_mask, other);
+        ::sigaction(sig, &sa, nullptr);
+    }
+    // TCSANOW keeps whatever is already typed.
+    if (::tcsetattr(slots[0].fd, TCSANOW, &t) == 0) terminal_changed = 1;
+}
+
+}  // namespace
+
+void start(kind kinds[3], bool attached[3]) {
+    for (int fd = 0; fd < 3; ++fd) {
+        struct stat st;
+        attached[fd] = ::fstat(fd, &st) == 0;
+        kinds[fd] = attached[fd] ? kind_of(st) : kind::device;
+        slots[fd] = slot_state{};
+        if (attached[fd]) {
+            slots[fd].fd = fd;
+            slots[fd].what = kinds[fd];
+        }
+    }
+}
+
+open_result open_read(int slot, const char* name) {
+    int fd = ::open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return {failure_of(errno), kind::file, false};
+    return attach(slot, fd);
+}
+
+open_result open_write(int slot, const char* name) {
+    int fd = ::open(name, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return {failure_of(errno), kind::file, false};
+    open_result r = attach(slot, fd);
+    // A file without the owner's write permission is read-only, whoever runs.
+    if (r.why == failure::none && r.what == kind::file && r.read_only) {
+        close(slot);
+        r.why = failure::denied;
+    }
+    return r;
+}
+
+open_result create(int slot, const char* name, bool exclusive) {
+    int flags = O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC;
+    if (exclusive) flags |= O_EXCL;
+    int fd = ::open(name, flags, 0644);
+    if (fd < 0) {
+        int error = errno;
+        struct stat st;
+        // Exclusive creation meets a directory as existing; it is no file.
+        if (error == EEXIST && ::stat(name, &st) == 0 && S_ISDIR(st.st_mode))
+            error = EISDIR;
+        return {failure_of(error), kind::file, false};
+    }
+    return attach(slot, fd);
+}
+
+int truncate(int slot) {
+    return ::ftruncate(slots[slot].fd, 0) == 0 ? 0 : -1;
+}
+
+long read(int slot, void* buffer, unsigned n) {
+    slot_state& s = slots[slot];
+    if (s.fd < 0) return -1;
+    if (s.await_writer) wait_for_writer(s);
+    if (!gathers(s, slot)) return raw_read(s.fd, buffer, n);
+
+    // A file: hand out gathered bytes, refilling with whole gathers, so a
+    // read falls short only at the end of the file, as on MS-DOS.
+    unsigned char* out = static_cast<unsigned char*>(buffer);
+    unsigned done = 0;
+    while (done < n) {
+        if (s.next == s.length) {
+            if (s.gather == nullptr) {
+                s.gather = static_cast<unsigned char*>(std::malloc(gather_size));
+                if (s.gather == nullptr) {  // no memory: go straight through
+                    long got = raw_read(s.fd, out + done, n - done);
+                    if (got < 0) return done ? static_cast<long>(done) : -1;
+                    return done + static_cast<unsigned long>(got);
+                }
+            }
+            long got = raw_read(s.fd, s.gather, gather_size);
+            s.next = s.length = 0;
+            if (got < 0) return done ? static_cast<long>(done) : -1;
+            if (got == 0) break;
+            s.length = static_cast<unsigned>(got);
+        }
+        unsigned take = s.length - s.next;
+        if (take > n - done) take = n - done;
+        std::memcpy(out + done, s.gather + s.next, take);
+        s.next += take;
+        done += take;
+    }
+    return done;
+}
+
+long write(int slot, const void* buffer, unsigned n) {
+    slot_state& s = slots[slot];
+    if (s.fd < 0) return -1;
+    if (!gathers(s, slot)) return raw_write(s.fd, buffer, n);
+
+    if (s.gather == nullptr) {
+        s.gather = static_cast<unsigned char*>(std::malloc(gather_size));
+        if (s.gather == nullptr) return raw_write(s.fd, buffer, n);
+    }
+    s.writing = true;
+    int status = 0;
+    if (s.length + n > gather_size) status = flush_slot(s);
+    if (n >= gather_size) {
+        long put = raw_write(s.fd, buffer, n);
+        return status < 0 ? -1 : put;
+    }
+    std::memcpy(s.gather + s.length, buffer, n);
+    s.length += n;
+    return status < 0 ? -1 : static_cast<long>(n);
+}
+
+long seek(int slot, long offset, whence from) {
+    slot_state& s = slots[slot];
+    if (s.fd < 0) return -1;
+    if (s.writing && flush_slot(s) < 0) return -1;
+    long ahead = static_cast<long>(s.length - s.next);  // gathered, unread
+    if (from == whence::current && !s.writing && s.gather != nullptr &&
+        offset >= -static_cast<long>(s.next) && offset <= ahead) {
+        s.next = static_cast<unsigned>(static_cast<long>(s.next) + offset);
+        off_t at = ::lseek(s.fd, 0, SEEK_CUR);
+        return at < 0 ? -1 : static_cast<long>(at) - static_cast<long>(s.length - s.next);
+    }
+    s.next = s.length = 0;
+    int how = from == whence::set ? SEEK_SET : from == whence::end ? SEEK_END : SEEK_CUR;
+    if (from == whence::current) offset -= ahead;
+    off_t at = ::lseek(s.fd, offset, how);
+    return at < 0 ? -1 : static_cast<long>(at);
+}
+
+int close(int slot) {
+    slot_state& s = slots[slot];
+    if (s.fd < 0) return -1;
+    int status = flush_slot(s);
+    if (::close(s.fd) != 0 && errno != EINTR) status = -1;
+    std::free(s.gather);
+    s = slot_state{};
+    return status;
+}
+
+bool line_editing(int slot) {
+    termios t;
+    const slot_state& s = slots[slot];
+    return s.fd >= 0 && ::tcgetattr(s.fd, &t) == 0 && (t.c_lflag & ICANON) != 0;
+}
+
+bool input_ready(int slot) {
+    const slot_state& s = slots[slot];
+    if (s.fd < 0) return true;  // closed: no key can ever come
+    if (slot == 0 && !terminal_changed && ::isatty(s.fd) &&
+        ::tcgetattr(s.fd, &saved_terminal) == 0)
+        enter_single_key_mode();
+    pollfd p{s.fd, POLLIN, 0};
+    return ::poll(&p, 1, key_poll_ms) > 0;
+}
+
+int remove(const char* name) {
+    return ::unlink(name) == 0 ? 0 : -1;
+}
+
+void exit(int status) {
+    for (slot_state& s : slots)
+        if (s.fd >= 0) flush_slot(s);
+    restore_terminal();
+    ::_exit(status & 0xff);
+}
+
+}  // namespace dos::host

@@ -1,0 +1,84 @@
+// The host layer: the only code that talks to the operating system.
+//
+// It keeps one slot per handle number of the handle layer (0 .. _nfile-1),
+// each over a host descriptor, so the handle layer never sees a descriptor
+// and descriptors a parent leaves open never make an open fail.  Reads and
+// writes of regular files are gathered into larger system calls; terminals,
+// devices and pipes are read and written as asked.
+#pragma once
+
+namespace dos::host {
+
+// What a slot is open on; it decides how a text-mode read looks ahead.
+enum class kind : unsigned char {
+    file,    // the position can step back
+    device,  // a character device: a terminal, the null device
+    pipe,    // a pipe, FIFO or socket: no stepping back
+};
+
+// Why an open failed, in the values the handle layer reports.
+enum class failure : unsigned char {
+    none,
+    not_found,    // no such file
+    no_path,      // a folder of the path is missing
+    denied,       // permission, a directory, a read-only file
+    exists,       // exclusive creation found the name taken
+    no_slot,      // more descriptors than the process may have
+};
+
+struct open_result {
+    failure why;
+    kind what;
+    bool read_only;  // the owner may not write it
+};
+
+// Attach slots 0, 1 and 2 to standard input, output and error; tells what
+// each is through kinds[0..2].  A closed descriptor stays unattached.
+void start(kind kinds[3], bool attached[3]);
+
+// Open an existing name for reading.  Never blocks: a FIFO without a writer
+// opens at once and its first read waits for one.  Directories fail.
+open_result open_read(int slot, const char* name);
+
+// Open an existing file for writing (no creation).
+open_result open_write(int slot, const char* name);
+
+// Create a new file, mode 0644 less the umask; with exclusive, a name that
+// already exists in any form (even a dangling link) fails with exists.
+open_result create(int slot, const char* name, bool exclusive);
+
+// Set an open file's length to 0 in place.  Gives 0, or -1.
+int truncate(int slot);
+
+// Read up to n bytes: the count, 0 at the end, -1 on failure.
+long read(int slot, void* buffer, unsigned n);
+
+// Write n bytes: the count the system took, -1 on failure.  A gathered
+// write may report a failure of data handed over earlier.
+long write(int slot, const void* buffer, unsigned n);
+
+enum class whence : unsigned char { set, current, end };
+
+// Move the position: the new position, or -1.
+long seek(int slot, long offset, whence from);
+
+// Write out what is gathered and close.  Gives 0, or -1 when either failed.
+int close(int slot);
+
+// Is the slot a terminal in its line-editing (canonical) mode?
+bool line_editing(int slot);
+
+// Would a read of the slot give something now, without waiting?  True when
+// a byte is waiting and also when none can ever come (end of a file, a
+// hung-up pipe, a closed descriptor).  A terminal is put into single-key
+// mode at the first call and stays so until exit; the key is not read.
+bool input_ready(int slot);
+
+// Remove a name.  Gives 0, or -1.
+int remove(const char* name);
+
+// Write out every gathered buffer, put the terminal back as it was found,
+// and end the process with status.
+[[noreturn]] void exit(int status);
+
+}  // namespace dos::host

@@ -1,0 +1,180 @@
+// Streams: opening, the buffer refill and write-out, closing, exit.
+#include "common/stream.h"
+
+#include <cstdlib>
+
+#include "common/host.h"
+
+namespace dos {
+
+_iobuf _iob[_nfile];
+_iobuf2 _iob2[_nfile];
+buffer_byte _bufin[bufsiz];
+
+namespace {
+
+constexpr int created_permission = 0644;
+
+int slot_of(const _iobuf* stream) { return static_cast<int>(stream - _iob); }
+
+bool in_use(const _iobuf* stream) {
+    return (stream->_flag & (_ioread | _iowrt | _iorw)) != 0;
+}
+
+// Gives a stream its buffer at its first read or write: standard input's
+// own, else 512 bytes of free memory, else the one byte beside the stream.
+void take_buffer(_iobuf* stream) {
+    _iobuf2& extra = _iob2[slot_of(stream)];
+    if (stream == std_in) {
+        stream->_base = _bufin;
+        extra._bufsiz = bufsiz;
+    } else if (auto* memory = static_cast<buffer_byte*>(std::malloc(bufsiz))) {
+        stream->_base = memory;
+        stream->_flag |= _iomybuf;
+        extra._bufsiz = bufsiz;
+    } else {
+        stream->_base = &extra._charbuf;
+        stream->_flag |= _ionbf;
+        extra._bufsiz = 1;
+    }
+    stream->_ptr = stream->_base;
+    stream->_cnt = 0;
+}
+
+// Writes out the characters waiting in a write buffer.  Gives 0, or -1 when
+// the system took less than all (the error indicator is then set); the
+// buffer is empty either way.
+int write_out(_iobuf* stream) {
+    int status = 0;
+    auto pending = static_cast<unsigned>(stream->_ptr - stream->_base);
+    if (pending > 0 && write(stream->_file, stream->_base, pending) != static_cast<int>(pending)) {
+        stream->_flag |= _ioerr;
+        status = -1;
+    }
+    stream->_ptr = stream->_base;
+    stream->_cnt = 0;
+    return status;
+}
+
+}  // namespace
+
+void startup() {
+    open_standard_handles();
+    for (int slot = 0; slot < _nfile; ++slot) {
+        _iob[slot] = _iobuf{};
+        _iob2[slot] = _iobuf2{};
+    }
+    _iob[0]._flag = _ioread;
+    _iob[1]._flag = _iowrt;
+    _iob[2]._flag = _iowrt;
+    for (int slot = 0; slot < 3; ++slot) _iob[slot]._file = static_cast<unsigned char>(slot);
+}
+
+// A stream, or none.  The mode is "r" or "w", then "b" for binary or "t"
+// for text, and "x" with "w" to create a file that must not exist yet.
+_iobuf* fopen(const char* name, const char* mode) {
+    int flags;
+    unsigned char direction;
+    switch (mode[0]) {
+    case 'r': flags = o_rdonly; direction = _ioread; break;
+    case 'w': flags = o_wronly | o_creat | o_trunc; direction = _iowrt; break;
+    default: return nullptr;
+    }
+    for (const char* m = mode + 1; *m; ++m) {
+        switch (*m) {
+        case 'b': flags |= o_binary; break;
+        case 't': flags |= o_text; break;
+        case 'x':
+            if (direction != _iowrt) return nullptr;
+            flags |= o_excl;
+            break;
+        default: return nullptr;
+        }
+    }
+
+    _iobuf* stream = nullptr;
+    for (int slot = standard_streams; slot < _nfile && stream == nullptr; ++slot)
+        if (!in_use(&_iob[slot])) stream = &_iob[slot];
+    if (stream == nullptr) {
+        _doserrno = e_too_many_open;
+        return nullptr;
+    }
+
+    int handle = sopen(name, flags, sh_compat, created_permission);
+    if (handle < 0) return nullptr;
+    *stream = _iobuf{};
+    stream->_flag = direction;
+    stream->_file = static_cast<unsigned char>(handle);
+    return stream;
+}
+
+// 0, or -1 when the final write-out or the closing failed.  Nothing is
+// added to the file.
+int fclose(_iobuf* stream) {
+    if (!in_use(stream)) return -1;
+    int status = fflush(stream);
+    if (stream->_flag & _iomybuf) std::free(stream->_base);
+    if (close(stream->_file) != 0) status = -1;
+    *stream = _iobuf{};
+    return status;
+}
+
+// 0, or -1 when the write-out failed.  A reading stream has nothing to do.
+int fflush(_iobuf* stream) {
+    if ((stream->_flag & (_iowrt | _iorw)) == 0 || stream->_base == nullptr) return 0;
+    return write_out(stream);
+}
+
+// Writes out every stream in use, in slot order; gives how many there are.
+int flushall() {
+    int count = 0;
+    for (_iobuf& stream : _iob) {
+        if (!in_use(&stream)) continue;
+        fflush(&stream);
+        ++count;
+    }
+    return count;
+}
+
+// Refills a read buffer with one read of the handle.  Gives the first new
+// character, or -1: at the end of the data (the end-of-file indicator is
+// set) or when the read failed (the error indicator is set).
+int _filbuf(_iobuf* stream) {
+    if ((stream->_flag & (_ioread | _iorw)) == 0) {
+        stream->_flag |= _ioerr;
+        stream->_cnt = 0;
+        return eof;
+    }
+    if (stream->_base == nullptr) take_buffer(stream);
+    int got = read(stream->_file, stream->_base, static_cast<unsigned>(_iob2[slot_of(stream)]._bufsiz));
+    if (got <= 0) {
+        stream->_flag |= got == 0 ? _ioeof : _ioerr;
+        stream->_cnt = 0;
+        return eof;
+    }
+    stream->_ptr = stream->_base + 1;
+    stream->_cnt = static_cast<short>(got - 1);
+    return static_cast<int>(*stream->_base);
+}
+
+// Writes out a full (or fresh) write buffer and stores ch as the first
+// character of the emptied one.  Gives ch, or -1 when the write-out failed.
+int _flsbuf(int ch, _iobuf* stream) {
+    if ((stream->_flag & (_iowrt | _iorw)) == 0) {
+        stream->_flag |= _ioerr;
+        stream->_cnt = 0;
+        return eof;
+    }
+    if (stream->_base == nullptr) take_buffer(stream);
+    int status = write_out(stream);
+    *stream->_ptr++ = static_cast<buffer_byte>(ch);
+    stream->_cnt = static_cast<short>(_iob2[slot_of(stream)]._bufsiz - 1);
+    return status < 0 ? eof : (ch & 0xff);
+}
+
+void exit(int status) {
+    flushall();
+    host::exit(status);
+}
+
+}  // namespace dos

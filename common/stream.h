@@ -1,0 +1,87 @@
+// The stream layer: buffered character streams over handles.
+//
+// Reading or writing a character is a count test and a pointer step; only
+// at a block boundary does it call out of line (_filbuf, _flsbuf).
+#pragma once
+
+#include "common/handle.h"
+
+namespace dos {
+
+constexpr int bufsiz = 512;  // every stream buffer
+constexpr int eof = -1;      // the end-of-file value
+
+// char8_t, not unsigned char: a store into a buffer then cannot alias a
+// stream record, so a copy loop may keep _ptr and _cnt in registers.
+using buffer_byte = char8_t;
+
+struct _iobuf {
+    buffer_byte* _ptr;   // the next character in the buffer
+    short _cnt;          // left to read, or room to write; below 0: call out
+    buffer_byte* _base;  // the buffer, taken at the first read or write
+    unsigned char _flag;
+    unsigned char _file;  // the handle
+};
+
+// _flag bits.
+constexpr unsigned char _ioread = 0x01;
+constexpr unsigned char _iowrt = 0x02;
+constexpr unsigned char _ionbf = 0x04;    // a one-byte buffer: no memory
+constexpr unsigned char _iomybuf = 0x08;  // the buffer was taken by the stream
+constexpr unsigned char _ioeof = 0x10;
+constexpr unsigned char _ioerr = 0x20;
+constexpr unsigned char _iorw = 0x80;
+
+// Standard input, output, error, the auxiliary port and the printer, then
+// the streams that fopen hands out.
+constexpr int standard_streams = 5;
+extern _iobuf _iob[_nfile];
+
+// Beside each stream: its buffer size, and the byte it falls back on.
+struct _iobuf2 {
+    short _bufsiz;
+    buffer_byte _charbuf;
+};
+extern _iobuf2 _iob2[_nfile];
+
+// Standard input's fixed buffer.
+extern buffer_byte _bufin[bufsiz];
+
+inline _iobuf* const std_in = &_iob[0];
+inline _iobuf* const std_out = &_iob[1];
+inline _iobuf* const std_err = &_iob[2];
+
+// Open the standard handles and streams; the first thing a program does.
+void startup();
+
+_iobuf* fopen(const char* name, const char* mode);
+int fclose(_iobuf* stream);
+int fflush(_iobuf* stream);
+int flushall();
+int _filbuf(_iobuf* stream);
+int _flsbuf(int ch, _iobuf* stream);
+
+inline int getc(_iobuf* stream) {
+    return --stream->_cnt >= 0 ? static_cast<int>(*stream->_ptr++) : _filbuf(stream);
+}
+
+inline int putc(int ch, _iobuf* stream) {
+    return --stream->_cnt >= 0 ? static_cast<int>(*stream->_ptr++ = static_cast<buffer_byte>(ch))
+                               : _flsbuf(ch, stream);
+}
+
+inline int feof(const _iobuf* stream) { return stream->_flag & _ioeof; }
+inline int ferror(const _iobuf* stream) { return stream->_flag & _ioerr; }
+
+// The console and the process.
+int printf(const char* format, ...);
+int puts(const char* text);
+// Reads a line of standard input without its line end into buffer, which
+// holds capacity characters.  A null result: the input ended before any
+// character, reading failed, or the line did not fit (then *too_long is set
+// and the whole line has been read).
+char* gets(char* buffer, int capacity, bool* too_long = nullptr);
+int kbhit();
+[[noreturn]] void exit(int status);
+
+}  // namespace dos

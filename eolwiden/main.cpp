@@ -1,0 +1,22 @@
+// eolwiden: copies a Macintosh text file (lines end in CR) to a new DOS
+// text file (lines end in CR LF).
+#include "common/frontend.h"
+
+namespace {
+
+constexpr int cr = 13;
+constexpr int lf = 10;
+
+// Each CR becomes an LF, which the text-mode destination writes as CR LF.
+// getc gives -1 only when a refill found the end or failed, never for the
+// byte 255, so the loop ends exactly where the source does.
+void widen(dos::_iobuf* bin, dos::_iobuf* txt) {
+    int ch;
+    while ((ch = dos::getc(bin)) != dos::eof) dos::putc(ch == cr ? lf : ch, txt);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    dos::main(dos::eolwiden, widen, argc, argv);
+}
