@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "common/host.h"
+#include "common/translate.h"
 
 namespace dos {
 
@@ -68,47 +69,35 @@ int translate_chunk(int handle, unsigned char* buffer, unsigned got, unsigned n)
     }
     const bool cut = end != buffer + got;  // a 26 follows the last byte kept
 
-    unsigned char* out = buffer;
-    unsigned char* p = buffer;
-    while (p < end) {
-        auto* r = static_cast<unsigned char*>(std::memchr(p, cr, static_cast<size_t>(end - p)));
-        unsigned char* stop = r ? r : end;
-        if (out != p) std::memmove(out, p, static_cast<size_t>(stop - p));
-        out += stop - p;
-        if (r == nullptr) break;
-        p = r + 1;
-        if (p < end || cut) {  // the byte after the 13 is in the chunk
-            if (p == end || *p != lf) *out++ = cr;
-            continue;
-        }
+    unsigned char* out;
+    const unsigned char* last = narrow_block(buffer, buffer, end, &out);
+    if (last == end) return static_cast<int>(out - buffer);
 
-        // The 13 ends the chunk: what follows decides whether it is a line end.
-        if (_osfile[handle] & os_device) {
-            // A console line ends 13 10: take the 10 in the 13's place.
-            if (host::line_editing(handle)) {
-                unsigned char discard;
-                host::read(handle, &discard, 1);
-            }
-            *out++ = lf;
-            break;
+    // A 13 ends the chunk: what follows decides whether it is a line end.
+    if (cut) {
+        *out++ = cr;
+    } else if (_osfile[handle] & os_device) {
+        // A console line ends 13 10: take the 10 in the 13's place.
+        if (host::line_editing(handle)) {
+            unsigned char discard;
+            host::read(handle, &discard, 1);
         }
+        *out++ = lf;
+    } else {
         unsigned char ahead;
         long more = host::read(handle, &ahead, 1);
         if (more < 0) return -1;
         if (more == 0) {  // the file ends in 13
             *out++ = cr;
-            break;
-        }
-        if (n == 1 && ahead == lf) {  // no room to put it back for later
+        } else if (n == 1 && ahead == lf) {  // no room to put it back for later
             *out++ = lf;
-            break;
+        } else {
+            if (_osfile[handle] & os_pipe)
+                held[handle] = ahead;
+            else
+                host::seek(handle, -1, host::whence::current);
+            if (ahead != lf) *out++ = cr;
         }
-        if (_osfile[handle] & os_pipe)
-            held[handle] = ahead;
-        else
-            host::seek(handle, -1, host::whence::current);
-        if (ahead != lf) *out++ = cr;
-        break;
     }
     return static_cast<int>(out - buffer);
 }
@@ -199,27 +188,21 @@ int write(int handle, const void* buffer, unsigned n) {
         return static_cast<int>(host::write(handle, in, n));
     }
 
-    // Translate in pieces no longer than a stream buffer, so the widened
-    // piece fits a fixed place on the stack.
+    // Translate in pieces no longer than a stream buffer, straight into
+    // the gathered output where there is one, else through the stack.
     constexpr unsigned piece = 512;
     unsigned char wide[2 * piece];
     unsigned done = 0;
     while (done < n) {
         unsigned take = n - done < piece ? n - done : piece;
-        const unsigned char* p = in + done;
-        const unsigned char* end = p + take;
-        unsigned char* out = wide;
-        while (p < end) {
-            auto* l = static_cast<const unsigned char*>(std::memchr(p, lf, static_cast<size_t>(end - p)));
-            const unsigned char* stop = l ? l : end;
-            std::memcpy(out, p, static_cast<size_t>(stop - p));
-            out += stop - p;
-            if (l == nullptr) break;
-            *out++ = cr;
-            *out++ = lf;
-            p = l + 1;
+        bool lost;
+        if (unsigned char* window = host::gather_window(handle, 2 * take, &lost)) {
+            host::gathered(handle, widen_block(in + done, take, window));
+            if (lost) return -1;
+            done += take;
+            continue;
         }
-        auto wanted = static_cast<unsigned>(out - wide);
+        unsigned wanted = widen_block(in + done, take, wide);
         long put = host::write(handle, wide, wanted);
         if (put == static_cast<long>(wanted)) {
             done += take;
@@ -227,8 +210,8 @@ int write(int handle, const void* buffer, unsigned n) {
         }
         if (put < 0) return done ? static_cast<int>(done) : -1;
         // Part went: count the caller's bytes whose translation went whole.
-        unsigned char* q = wide;
-        for (const unsigned char* c = in + done; c < end; ++c) {
+        const unsigned char* q = wide;
+        for (const unsigned char* c = in + done; c < in + done + take; ++c) {
             q += *c == lf ? 2 : 1;
             if (q > wide + put) break;
             ++done;

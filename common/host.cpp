@@ -275,6 +275,21 @@ long write(int slot, const void* buffer, unsigned n) {
     return status < 0 ? -1 : static_cast<long>(n);
 }
 
+unsigned char* gather_window(int slot, unsigned n, bool* lost) {
+    slot_state& s = slots[slot];
+    *lost = false;
+    if (s.fd < 0 || !gathers(s, slot) || n > gather_size) return nullptr;
+    if (s.gather == nullptr) {
+        s.gather = static_cast<unsigned char*>(std::malloc(gather_size));
+        if (s.gather == nullptr) return nullptr;
+    }
+    s.writing = true;
+    if (s.length + n > gather_size) *lost = flush_slot(s) < 0;
+    return s.gather + s.length;
+}
+
+void gathered(int slot, unsigned n) { slots[slot].length += n; }
+
 long seek(int slot, long offset, whence from) {
     slot_state& s = slots[slot];
     if (s.fd < 0) return -1;

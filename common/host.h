@@ -57,6 +57,13 @@ long read(int slot, void* buffer, unsigned n);
 // write may report a failure of data handed over earlier.
 long write(int slot, const void* buffer, unsigned n);
 
+// Room for n bytes (at most 64 KiB) at the end of a slot's gathered
+// output, to be filled in place and then committed with gathered; nullptr
+// when the slot does not gather.  *lost tells that making room failed to
+// write out data handed over earlier.
+unsigned char* gather_window(int slot, unsigned n, bool* lost);
+void gathered(int slot, unsigned n);
+
 enum class whence : unsigned char { set, current, end };
 
 // Move the position: the new position, or -1.

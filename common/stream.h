@@ -62,12 +62,49 @@ int _filbuf(_iobuf* stream);
 int _flsbuf(int ch, _iobuf* stream);
 
 inline int getc(_iobuf* stream) {
-    return --stream->_cnt >= 0 ? static_cast<int>(*stream->_ptr++) : _filbuf(stream);
+    if (--stream->_cnt >= 0) [[likely]]
+        return static_cast<int>(*stream->_ptr++);
+    return _filbuf(stream);
 }
 
 inline int putc(int ch, _iobuf* stream) {
-    return --stream->_cnt >= 0 ? static_cast<int>(*stream->_ptr++ = static_cast<buffer_byte>(ch))
-                               : _flsbuf(ch, stream);
+    if (--stream->_cnt >= 0) [[likely]]
+        return static_cast<int>(*stream->_ptr++ = static_cast<buffer_byte>(ch));
+    return _flsbuf(ch, stream);
+}
+
+// A stream's read or write position held apart from its record, so that a
+// copy loop keeps it in registers; the record is brought up to date
+// around each call out of line and by release.
+struct cursor {
+    buffer_byte* ptr;
+    short cnt;
+};
+
+inline cursor hold(const _iobuf* stream) { return {stream->_ptr, stream->_cnt}; }
+
+inline void release(_iobuf* stream, cursor at) {
+    stream->_ptr = at.ptr;
+    stream->_cnt = at.cnt;
+}
+
+inline int getc(_iobuf* stream, cursor& at) {
+    if (--at.cnt >= 0) [[likely]]
+        return static_cast<int>(*at.ptr++);
+    release(stream, at);
+    int ch = _filbuf(stream);
+    at = hold(stream);
+    return ch;
+}
+
+inline void putc(int ch, _iobuf* stream, cursor& at) {
+    if (--at.cnt >= 0) [[likely]] {
+        *at.ptr++ = static_cast<buffer_byte>(ch);
+        return;
+    }
+    release(stream, at);
+    _flsbuf(ch, stream);
+    at = hold(stream);
 }
 
 inline int feof(const _iobuf* stream) { return stream->_flag & _ioeof; }

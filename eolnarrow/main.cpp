@@ -11,8 +11,12 @@ constexpr int lf = 10;
 // each LF is written as a CR.  getc gives -1 only at the end of the data
 // or when reading failed, never for a byte of the file.
 void narrow(dos::_iobuf* bin, dos::_iobuf* txt) {
+    dos::cursor in = dos::hold(txt);
+    dos::cursor out = dos::hold(bin);
     int ch;
-    while ((ch = dos::getc(txt)) != dos::eof) dos::putc(ch == lf ? cr : ch, bin);
+    while ((ch = dos::getc(txt, in)) != dos::eof) dos::putc(ch == lf ? cr : ch, bin, out);
+    dos::release(txt, in);
+    dos::release(bin, out);
 }
 
 }  // namespace

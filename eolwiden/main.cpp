@@ -11,8 +11,12 @@ constexpr int lf = 10;
 // getc gives -1 only when a refill found the end or failed, never for the
 // byte 255, so the loop ends exactly where the source does.
 void widen(dos::_iobuf* bin, dos::_iobuf* txt) {
+    dos::cursor in = dos::hold(bin);
+    dos::cursor out = dos::hold(txt);
     int ch;
-    while ((ch = dos::getc(bin)) != dos::eof) dos::putc(ch == cr ? lf : ch, txt);
+    while ((ch = dos::getc(bin, in)) != dos::eof) dos::putc(ch == cr ? lf : ch, txt, out);
+    dos::release(bin, in);
+    dos::release(txt, out);
 }
 
 }  // namespace
