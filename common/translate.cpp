@@ -25,10 +25,17 @@ inline unsigned char* widen_byte(unsigned char c, unsigned char* out) {
 
 #if defined(__SSE2__)
 // Sixteen 0 then sixteen 255: sixteen bytes read from ramp + 16 - k are
-// 255 from k on.
+// 255 from k on, and from ramp itself all 0.
 alignas(16) constexpr unsigned char ramp[32] = {
     0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,
     255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255};
+
+// v with the byte at k dropped and the rest moved down one place, given
+// shift = 16 - k; v as it is for shift 0.  The last byte is left over.
+inline __m128i drop_byte(__m128i v, unsigned shift) {
+    __m128i upper = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ramp + shift));
+    return _mm_or_si128(_mm_andnot_si128(upper, v), _mm_and_si128(upper, _mm_srli_si128(v, 1)));
+}
 #endif
 
 }  // namespace
@@ -41,6 +48,7 @@ unsigned widen_block(const unsigned char* in, unsigned n, unsigned char* out) {
     // overwritten next; so a block is looked at only while a whole second
     // one follows it, and out needs no more room than 2 * n.
     const __m128i lfs = _mm_set1_epi8(static_cast<char>(lf));
+    const __m128i crlfs = _mm_set1_epi16(static_cast<short>(lf << 8 | cr));
     for (; end - in >= 32; in += 16) {
         __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
         auto lines = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lfs)));
@@ -54,6 +62,16 @@ unsigned widen_block(const unsigned char* in, unsigned n, unsigned char* out) {
             _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k + 1),
                              _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + k)));
             out += 16 + (lines != 0);
+            continue;
+        }
+        if (lines == 0xFFFF) {  // nothing but line ends
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), crlfs);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), crlfs);
+            out += 32;
+            continue;
+        }
+        if (__builtin_popcount(lines) > 3) {  // dense: byte by byte is cheaper
+            for (int i = 0; i < 16; ++i) out = widen_byte(in[i], out);
             continue;
         }
         unsigned from = 0;
@@ -83,19 +101,34 @@ const unsigned char* narrow_block(unsigned char* out, const unsigned char* from,
     // Each store stays within the block just loaded, as out <= p: the
     // bytes not yet read are never overwritten.
     const __m128i crs = _mm_set1_epi8(static_cast<char>(cr));
+    const __m128i lfs = _mm_set1_epi8(static_cast<char>(lf));
+    const __m128i crlfs = _mm_set1_epi16(static_cast<short>(lf << 8 | cr));
     for (; end - p > 16; p += 16) {
         __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        auto lines = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, crs)));
-        if ((lines & (lines - 1)) == 0) {
+        auto crs_at = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, crs)));
+        if ((crs_at & (crs_at - 1)) == 0) {
             // No 13, or one at k: when a 10 follows it, the bytes from k
-            // on move down one place over it.
-            auto k = static_cast<unsigned>(__builtin_ctz(lines | 0x10000));
-            unsigned drop = (lines != 0) & (p[(k & 15) + 1] == lf);
-            __m128i upper = _mm_loadu_si128(
-                reinterpret_cast<const __m128i*>(ramp + ((16 - k) & (0u - drop))));
-            v = _mm_or_si128(_mm_andnot_si128(upper, v), _mm_and_si128(upper, _mm_srli_si128(v, 1)));
+            // on move down one place over it; without, nothing moves.
+            auto k = static_cast<unsigned>(__builtin_ctz(crs_at | 0x10000));
+            unsigned drop = (crs_at != 0) & (p[(k & 15) + 1] == lf);
+            v = drop_byte(v, (16 - k) & (0u - drop));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
             out += 16 - drop;
+            continue;
+        }
+        // Several 13s: those that a 10 follows, the last looking past the block.
+        auto lfs_at = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lfs)));
+        unsigned drops = crs_at & (lfs_at >> 1 | static_cast<unsigned>(p[16] == lf) << 15);
+        if ((drops & (drops - 1)) == 0) {
+            auto k = static_cast<unsigned>(__builtin_ctz(drops | 0x10000));
+            v = drop_byte(v, (16 - k) & (0u - (drops != 0)));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
+            out += 16 - (drops != 0);
+            continue;
+        }
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(v, crlfs)) == 0xFFFF) {  // nothing but line ends
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), lfs);
+            out += 8;
             continue;
         }
         for (int i = 0; i < 16; ++i) {
