@@ -1,0 +1,164 @@
+#!/usr/bin/python3
+"""Helper for bench/run: makes the test files and prints the result tables.
+
+  helper.py gen KIND SIZE PATH   write a test file of SIZE bytes
+  helper.py times RESULTS.tsv MAX_RATIO MIN_SPEEDUP
+                                 Markdown table of the timing runs
+  helper.py memory MEMORY.tsv MAX_KIB
+                                 Markdown table of the peak memory use
+
+KIND is one of: mac (CR), dos (CR LF), unix (LF), no-eol (one endless line),
+only-cr and only-crlf (nothing but line ends).  SIZE takes a K, M or G
+suffix (powers of 1024).
+"""
+
+import json
+import random
+import statistics
+import sys
+
+EOLS = {"mac": b"\r", "dos": b"\r\n", "unix": b"\n"}
+KINDS = (*EOLS, "no-eol", "only-cr", "only-crlf")
+
+# Printable ASCII, weighted towards letters and spaces so lines look like text.
+ALPHABET = (
+    "abcdefghijklmnopqrstuvwxyz" * 4
+    + "ABCDEFGHIJKLMNOPQRSTUVWXYZ"
+    + "0123456789"
+    + " " * 24
+    + ".,;:!?'\"()[]{}<>-_+=*/\\|&%$#@~^`"
+)
+MAX_LINE = 120           # line lengths vary from 0 to MAX_LINE characters
+BLOCK_SIZE = 1 << 20     # the pseudo-random block that is repeated
+
+
+def parse_size(text):
+    """'64M' -> 67108864; plain numbers are bytes."""
+    units = {"K": 1 << 10, "M": 1 << 20, "G": 1 << 30}
+    text = text.strip().upper().removesuffix("IB").removesuffix("B")
+    if text and text[-1] in units:
+        return int(text[:-1]) * units[text[-1]]
+    return int(text)
+
+
+def make_block(kind, rng):
+    """About BLOCK_SIZE bytes of the given kind, made of whole lines."""
+    if kind == "only-cr":
+        return b"\r" * BLOCK_SIZE
+    if kind == "only-crlf":
+        return b"\r\n" * (BLOCK_SIZE // 2)
+    if kind == "no-eol":
+        return "".join(rng.choices(ALPHABET, k=BLOCK_SIZE)).encode("ascii")
+    eol = EOLS[kind]
+    lines, size = [], 0
+    while size < BLOCK_SIZE:
+        line = "".join(rng.choices(ALPHABET, k=rng.randint(0, MAX_LINE)))
+        lines.append(line.encode("ascii") + eol)
+        size += len(lines[-1])
+    return b"".join(lines)
+
+
+def tail(block, kind, n):
+    """The last n bytes of a file: a prefix of the block that still ends
+    with a whole line end (where the kind has lines)."""
+    if kind not in EOLS:
+        return block[:n]
+    eol = EOLS[kind]
+    if n < len(eol):
+        return b"x" * n
+    head = bytearray(block[: n - len(eol)])
+    if head.endswith(b"\r"):          # don't leave half a CR LF behind
+        head[-1:] = b"x"
+    return bytes(head) + eol
+
+
+def gen(kind, size_text, path):
+    if kind not in KINDS:
+        sys.exit(f"helper.py gen: unknown kind {kind!r} (one of {', '.join(KINDS)})")
+    size = parse_size(size_text)
+    rng = random.Random(f"eolbench-{kind}")   # same files on every run
+    block = make_block(kind, rng)
+    with open(path, "wb") as out:
+        left = size
+        while left >= len(block):
+            out.write(block)
+            left -= len(block)
+        out.write(tail(block, kind, left))
+
+
+def format_time(seconds):
+    if seconds is None:
+        return "—"
+    if seconds < 0.01:
+        return f"{seconds * 1e3:.2f} ms"
+    if seconds < 1:
+        return f"{seconds * 1e3:.1f} ms"
+    return f"{seconds:.2f} s"
+
+
+def ratio(a, b):
+    return a / b if a is not None and b else None
+
+
+def format_ratio(value, ok):
+    if value is None:
+        return "—"
+    shown = round(value, 1)               # judge the value as shown
+    return f"{shown:.1f}×" + ("" if ok(shown) else " (!)")
+
+
+def medians(json_files):
+    """Median of each command (ours, cat, peer) over all rounds."""
+    times = [[], [], []]
+    for name in json_files:
+        with open(name) as f:
+            for i, result in enumerate(json.load(f)["results"]):
+                times[i].extend(result["times"])
+    return [statistics.median(t) if t else None for t in times]
+
+
+def times_table(results_tsv, max_ratio, min_speedup):
+    print("| file | program | ours | cat | peer | ours/cat | peer/ours | note |")
+    print("| --- | --- | ---: | ---: | ---: | ---: | ---: | --- |")
+    with open(results_tsv) as f:
+        for row in f:
+            label, program, note, files = row.rstrip("\n").split("\t")
+            ours, cat, peer = medians(files.split()) if files else (None,) * 3
+            print(
+                f"| {label} | {program} | {format_time(ours)} | {format_time(cat)}"
+                f" | {format_time(peer)}"
+                f" | {format_ratio(ratio(ours, cat), lambda r: r <= max_ratio)}"
+                f" | {format_ratio(ratio(peer, ours), lambda r: r >= min_speedup)}"
+                f" | {note} |"
+            )
+
+
+def memory_table(memory_tsv, max_kib):
+    print("| program | input | peak RSS |")
+    print("| --- | ---: | ---: |")
+    with open(memory_tsv) as f:
+        for row in f:
+            program, size, kib = row.rstrip("\n").split("\t")
+            if kib.isdigit():
+                value = int(kib)
+                shown = f"{value} KiB" if value < 10240 else f"{value / 1024:.1f} MiB"
+                if program != "cat" and value > max_kib:
+                    shown += " (!)"
+            else:
+                shown = kib
+            print(f"| {program} | {size} | {shown} |")
+
+
+def main(argv):
+    if len(argv) >= 4 and argv[0] == "gen":
+        gen(*argv[1:4])
+    elif len(argv) >= 4 and argv[0] == "times":
+        times_table(argv[1], float(argv[2]), float(argv[3]))
+    elif len(argv) >= 3 and argv[0] == "memory":
+        memory_table(argv[1], int(argv[2]))
+    else:
+        sys.exit(__doc__)
+
+
+if __name__ == "__main__":
+    main(sys.argv[1:])

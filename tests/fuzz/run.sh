@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Builds the fuzz preset and fuzzes the text-mode translations.
+# Usage: tests/fuzz/run.sh [SECONDS]   (default 60)
+# The corpus and any crash inputs stay in build-fuzz/tests/fuzz/.
+set -euo pipefail
+seconds=${1:-60}
+cd "$(dirname "$0")/../.."
+
+cmake --preset fuzz
+cmake --build --preset fuzz
+
+out=build-fuzz/tests/fuzz
+corpus=$out/corpus
+artifacts=$out/artifacts
+mkdir -p "$corpus" "$artifacts"
+
+# Seeds: options byte, boundary byte, chunk sizes (two bytes each), data.
+# Sizes: \000\000 is 1, \001\377 is 512, \200\002 is 3 (top bit: 1 + low 4 bits).
+seed() { printf "$2" >"$corpus/seed-$1"; }
+seed crlf        '\001\000\001\377a\r\nb\r\r\nc\rd\n\r'
+seed ctrl-z      '\011\000\000\000\200\002line\r\n\r\032after\r\n'
+seed one-byte    '\001\000\000\000\r\n\r\r\n\n\r'
+seed mapped      '\030\000\001\377\000\000\200\002\001\377abcdefghijklmnopqrstuvwxyz0123456789'
+seed boundary    '\027\003\001\377\200\000\200\001ab\r\nc\r\n\r'
+seed end-in-cr   '\001\000\000\003abc\r'
+
+# Scratch files of the fuzzer (a data file and a FIFO) go to memory where it
+# can, and are removed even after a crash.
+scratch=$(mktemp -d "$( [ -d /dev/shm ] && echo /dev/shm || echo "${TMPDIR:-/tmp}")/eolfuzz-run.XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
+
+status=0
+TMPDIR=$scratch "$out/text_translation_fuzzer" \
+  -max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=2048 \
+  -artifact_prefix="$artifacts/" -print_final_stats=1 "$corpus" || status=$?
+if [ "$status" -ne 0 ]; then
+  echo "fuzzing failed (status $status); inputs in $artifacts" >&2
+fi
+exit "$status"
