@@ -1,0 +1,140 @@
+// How a run gets its names, what it prints, and how eolwiden's key wait
+// ends when standard input is not a terminal.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <tuple>
+
+#include "harness.h"
+
+namespace e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string n79(79, 'n');  // an existing source
+const std::string d79(79, 'd');
+const bytes source_text = "one\rtwo\r\nthree\nend";
+
+struct dialogue_case {
+    const char* name;
+    std::vector<std::string> args;
+    bytes typed;       // all of standard input
+    bool from_file;    // standard input a file instead of a pipe
+    int prompts;       // -1: names taken from the arguments, nothing asked
+    bytes refusal;     // the message ending a refused run
+    std::string made;  // the destination a completed run makes
+};
+
+const dialogue_case dialogue_cases[] = {
+    {"two_arguments", {"in", "out"}, "", false, -1, "", "out"},
+    {"no_argument", {}, "in\nout\n", false, 2, "", "out"},
+    {"one_argument_names_ended_by_cr_lf", {"in"}, "in\r\nout\r\n", false, 2, "", "out"},
+    {"three_arguments_last_name_unended", {"in", "out", "x"}, "in\nout", false, 2, "", "out"},
+    {"names_from_a_file_cr_lf", {}, "in\r\nout\r\n", true, 2, "", "out"},
+    {"empty_source_name", {}, "\nout\n", false, 2, cannot_open(""), ""},
+    {"input_ends_after_one_name", {}, "in\n", false, 2, input_ended, ""},
+    {"no_input", {}, "", false, 1, input_ended, ""},
+    {"no_input_from_a_file", {"in"}, "", true, 1, input_ended, ""},
+    {"argument_names_of_79", {n79, d79}, "", false, -1, "", d79},
+    {"source_argument_of_80", {n79 + "n", "out"}, "", false, -1, too_long, ""},
+    {"destination_argument_of_80", {"in", d79 + "d"}, "", false, -1, too_long, ""},
+    {"typed_names_of_79", {}, n79 + "\n" + d79 + "\n", false, 2, "", d79},
+    // Neither the line's rest nor the next line may become a name.
+    {"typed_source_of_82", {}, n79 + "out\nout2\n", false, 1, too_long, ""},
+    {"typed_destination_of_80", {}, "in\n" + d79 + "d\nout\n", false, 2, too_long, ""},
+};
+
+void PrintTo(const dialogue_case& c, std::ostream* os) { *os << c.name; }
+
+class dialogue_run
+    : public folder_test,
+      public ::testing::WithParamInterface<std::tuple<const program*, dialogue_case>> {};
+
+TEST_P(dialogue_run, prints_exactly_and_makes_only_the_destination) {
+    const program& p = *std::get<0>(GetParam());
+    const dialogue_case& c = std::get<1>(GetParam());
+    write_file(path("in"), source_text);
+    write_file(path(n79), source_text);
+    write_file(path("stdin"), c.typed);
+    auto before = snapshot(dir());
+
+    input in = c.from_file ? input::from_file(path("stdin")) : input::piped(c.typed);
+    bytes expected = c.prompts >= 0 ? dialogue(p, c.prompts) : "";
+    expected += c.made.empty() ? c.refusal : signoff(p);
+    expect_run(run_in(p, c.args, in), expected, c.made.empty() ? 1 : 0);
+
+    auto after = snapshot(dir());
+    if (!c.made.empty()) {
+        ASSERT_TRUE(after.count(c.made)) << "no file named " << show(c.made);
+        EXPECT_TRUE(same_bytes(p.convert(source_text), read_file(path(c.made))));
+        after.erase(c.made);
+    }
+    EXPECT_EQ(before, after);
+}
+
+std::string case_name(
+    const ::testing::TestParamInfo<std::tuple<const program*, dialogue_case>>& info) {
+    return std::string(std::get<0>(info.param)->name) + "_" + std::get<1>(info.param).name;
+}
+
+INSTANTIATE_TEST_SUITE_P(, dialogue_run,
+                         ::testing::Combine(::testing::ValuesIn(both),
+                                            ::testing::ValuesIn(dialogue_cases)),
+                         case_name);
+
+// Standard input a pipe that stays open: eolwiden waits until a byte is
+// there and leaves it; eolnarrow does not wait at all.
+class key_wait : public folder_test {
+protected:
+    void SetUp() override {
+        folder_test::SetUp();
+        write_file(path("in"), "a\rb");
+        ASSERT_EQ(::pipe2(keys_, O_CLOEXEC), 0);
+    }
+    void TearDown() override {
+        for (int fd : keys_)
+            if (fd >= 0) ::close(fd);
+        folder_test::TearDown();
+    }
+    // What the pipe still holds, without waiting.
+    bytes left_in_pipe() {
+        ::fcntl(keys_[0], F_SETFL, O_NONBLOCK);
+        char buffer[16];
+        ssize_t got = ::read(keys_[0], buffer, sizeof buffer);
+        return got > 0 ? bytes(buffer, static_cast<std::size_t>(got)) : "";
+    }
+    int keys_[2] = {-1, -1};
+};
+
+TEST_F(key_wait, eolwiden_waits_for_a_byte_on_a_pipe_and_leaves_it) {
+    child c(command_for(eolwiden, {"in", "out"}, input::from_fd(keys_[0])));
+    ASSERT_TRUE(c.wait_for_output(signoff(eolwiden)));
+    EXPECT_TRUE(c.still_running_after(300ms)) << "it must wait while no byte is there";
+    ASSERT_EQ(::write(keys_[1], "k", 1), 1);
+    expect_run(c.finish(), signoff(eolwiden), 0);
+    EXPECT_EQ(left_in_pipe(), "k") << "the key must not be taken";
+    EXPECT_EQ(read_file(path("out")), "a\r\nb");
+}
+
+TEST_F(key_wait, eolwiden_ends_when_the_pipe_hangs_up) {
+    child c(command_for(eolwiden, {"in", "out"}, input::from_fd(keys_[0])));
+    ASSERT_TRUE(c.wait_for_output(signoff(eolwiden)));
+    EXPECT_TRUE(c.still_running_after(100ms));
+    ::close(keys_[1]);
+    keys_[1] = -1;
+    expect_run(c.finish(), signoff(eolwiden), 0);
+}
+
+TEST_F(key_wait, eolwiden_ends_when_standard_input_is_closed) {
+    expect_run(run_in(eolwiden, {"in", "out"}, input::none()), signoff(eolwiden), 0);
+    EXPECT_EQ(read_file(path("out")), "a\r\nb");
+}
+
+TEST_F(key_wait, eolnarrow_does_not_wait) {
+    expect_run(run_in(eolnarrow, {"in", "out"}, input::from_fd(keys_[0])), signoff(eolnarrow), 0);
+    EXPECT_EQ(read_file(path("out")), "a\rb");
+}
+
+}  // namespace
+}  // namespace e2e

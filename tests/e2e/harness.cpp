@@ -1,0 +1,462 @@
+// The process harness and helpers of the end-to-end tests.
+#include "harness.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <thread>
+
+namespace e2e {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using clock_type = std::chrono::steady_clock;
+
+// --- the programs -----------------------------------------------------------
+
+bytes widened(const bytes& source) {
+    bytes out;
+    out.reserve(source.size() * 2);
+    for (char c : source) {
+        if (c == '\r' || c == '\n')
+            out += "\r\n";
+        else
+            out += c;
+    }
+    return out;
+}
+
+bytes narrowed(const bytes& source) {
+    const bytes text = source.substr(0, source.find('\x1a'));
+    bytes out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+            out += '\r';
+            ++i;
+        } else {
+            out += text[i] == '\n' ? '\r' : text[i];
+        }
+    }
+    return out;
+}
+
+const program eolwiden = {"eolwiden", EOLWIDEN_PATH,
+                          "you didn't name the binary file to open on the command line", true,
+                          widened};
+const program eolnarrow = {"eolnarrow", EOLNARROW_PATH,
+                           "you didn't name the text file to open on the command line", false,
+                           narrowed};
+const program* const both[2] = {&eolwiden, &eolnarrow};
+
+void PrintTo(const program* p, std::ostream* os) { *os << p->name; }
+
+bytes signoff(const program& p) {
+    bytes blank_lines;
+    for (int i = 0; i < 12; ++i) blank_lines += " \r\n";
+    return blank_lines + "         Thank you for using my file transfering system\r\n" +
+           "                a product of KALVERON SOFTWARE\r\n" + blank_lines +
+           (p.waits_for_key ? "press any key to exit" : "");
+}
+
+// Each prompt ends in two blanks and is followed by a line of one blank.
+bytes dialogue(const program& p, int prompts) {
+    bytes out = bytes(p.names_missing) + "\r\n";
+    if (prompts >= 1)
+        out += "please enter the complete name of the file you wish to copy:  " " \r\n";
+    if (prompts >= 2)
+        out += "please enter the complete name of the file you wish to create:  " " \r\n";
+    return out;
+}
+
+bytes already_exists(const std::string& name) {
+    return name + " already exists\r\nterminating program";
+}
+bytes cannot_open(const std::string& name) { return "cannot open " + name + " for operation"; }
+bytes cannot_create(const std::string& name) { return "cannot create " + name + " for operation"; }
+bytes cannot_write(const std::string& name) {
+    return "cannot write " + name + "\r\nterminating program";
+}
+bytes cannot_read(const std::string& name) {
+    return "cannot read " + name + "\r\nterminating program";
+}
+
+bytes as_on_terminal(const bytes& output) {
+    bytes out;
+    for (char c : output) {
+        if (c == '\n') out += '\r';
+        out += c;
+    }
+    return out;
+}
+
+// --- processes ------------------------------------------------------------
+
+namespace {
+
+// The test process itself may have been started without standard
+// descriptors; a pipe must never land on 0, 1 or 2.
+void ensure_standard_descriptors() {
+    static const bool done = [] {
+        for (int fd = 0; fd < 3; ++fd)
+            if (::fcntl(fd, F_GETFD) < 0) ::open("/dev/null", O_RDWR);
+        ::signal(SIGPIPE, SIG_IGN);  // a child that ends early must not kill the test
+        return true;
+    }();
+    (void)done;
+}
+
+[[noreturn]] void child_fail(const char* what) {
+    int error = errno;
+    const char* text = std::strerror(error);
+    (void)!::write(2, what, std::strlen(what));
+    (void)!::write(2, ": ", 2);
+    (void)!::write(2, text, std::strlen(text));
+    ::_exit(127);
+}
+
+}  // namespace
+
+child::child(const command& s) {
+    ensure_standard_descriptors();
+    int out_pipe[2] = {-1, -1};
+    int err_pipe[2] = {-1, -1};
+    int in_pipe[2] = {-1, -1};
+    terminal_ = s.in.what == input::kind::terminal;
+    if (!terminal_ && ::pipe2(out_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    if (::pipe2(err_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    if (s.in.what == input::kind::pipe && ::pipe2(in_pipe, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe");
+
+    std::vector<std::string> words{s.path};
+    words.insert(words.end(), s.args.begin(), s.args.end());
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+
+    pid_ = ::fork();
+    if (pid_ < 0) throw std::runtime_error("fork");
+    if (pid_ == 0) {
+        // Dispositions and mask as a fresh shell would give them.
+        for (int sig = 1; sig < NSIG; ++sig)
+            if (sig != SIGKILL && sig != SIGSTOP) ::signal(sig, SIG_DFL);
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+
+        int in_fd = -1;
+        switch (s.in.what) {
+        case input::kind::null: in_fd = ::open("/dev/null", O_RDONLY); break;
+        case input::kind::pipe: in_fd = in_pipe[0]; break;
+        case input::kind::file: in_fd = ::open(s.in.path.c_str(), O_RDONLY); break;
+        case input::kind::fd: in_fd = s.in.fd; break;
+        case input::kind::closed: break;
+        case input::kind::terminal:
+            in_fd = s.in.fd;
+            if (::setsid() < 0) child_fail("setsid");
+            if (::ioctl(in_fd, TIOCSCTTY, 0) != 0) child_fail("TIOCSCTTY");
+            break;
+        }
+        if (s.in.what != input::kind::closed && in_fd < 0) child_fail("standard input");
+        int out_fd = terminal_ ? s.in.fd : out_pipe[1];
+        if (::dup2(err_pipe[1], 2) < 0) child_fail("dup2");
+        if (::dup2(out_fd, 1) < 0) child_fail("dup2");
+        if (in_fd >= 0 ? ::dup2(in_fd, 0) < 0 : ::close(0) != 0) child_fail("dup2");
+        ::close_range(3, ~0U, 0);
+        if (!s.cwd.empty() && ::chdir(s.cwd.c_str()) != 0) child_fail("chdir");
+        if (s.setup) s.setup();
+        ::execv(argv[0], argv.data());
+        child_fail("exec");
+    }
+
+    if (terminal_) {
+        out_ = ::fcntl(s.in.master, F_DUPFD_CLOEXEC, 3);
+    } else {
+        out_ = out_pipe[0];
+        ::close(out_pipe[1]);
+    }
+    err_ = err_pipe[0];
+    ::close(err_pipe[1]);
+    if (in_pipe[0] >= 0) {
+        ::close(in_pipe[0]);
+        in_ = in_pipe[1];
+        ::fcntl(in_, F_SETFL, ::fcntl(in_, F_GETFL) | O_NONBLOCK);
+        pending_ = s.in.data;
+        if (pending_.empty()) {
+            ::close(in_);
+            in_ = -1;
+        }
+    }
+    deadline_ = clock_type::now() + child_timeout;
+}
+
+child::~child() {
+    if (!ended_) {
+        ::kill(pid_, SIGKILL);
+        reap(true);
+    }
+    for (int fd : {out_, err_, in_})
+        if (fd >= 0) ::close(fd);
+}
+
+bool child::reap(bool block) {
+    if (ended_) return true;
+    int st;
+    pid_t got;
+    do {
+        got = ::waitpid(pid_, &st, block ? 0 : WNOHANG);
+    } while (got < 0 && errno == EINTR);
+    if (got == pid_) {
+        ended_ = true;
+        wait_status_ = st;
+    }
+    return ended_;
+}
+
+// One round of moving bytes between the test and the child, waiting at most
+// limit for something to happen.
+void child::pump(std::chrono::milliseconds limit) {
+    pollfd p[3];
+    int n = 0;
+    int out_at = -1, err_at = -1, in_at = -1;
+    if (out_ >= 0) { out_at = n; p[n++] = {out_, POLLIN, 0}; }
+    if (err_ >= 0) { err_at = n; p[n++] = {err_, POLLIN, 0}; }
+    if (in_ >= 0) { in_at = n; p[n++] = {in_, POLLOUT, 0}; }
+    int ready = ::poll(p, static_cast<nfds_t>(n), static_cast<int>(limit.count()));
+    if (ready > 0) {
+        char buffer[65536];
+        auto take = [&](int& fd, int at, bytes& into) {
+            if (at < 0 || (p[at].revents & (POLLIN | POLLHUP | POLLERR)) == 0) return;
+            ssize_t got = ::read(fd, buffer, sizeof buffer);
+            if (got > 0) {
+                into.append(buffer, static_cast<std::size_t>(got));
+            } else if (got == 0 || errno != EINTR) {
+                ::close(fd);
+                fd = -1;
+            }
+        };
+        take(out_, out_at, out_bytes_);
+        take(err_, err_at, err_bytes_);
+        if (in_at >= 0 && (p[in_at].revents & (POLLOUT | POLLERR | POLLHUP))) {
+            ssize_t put = ::write(in_, pending_.data() + written_, pending_.size() - written_);
+            if (put > 0) written_ += static_cast<std::size_t>(put);
+            if ((put < 0 && errno != EAGAIN && errno != EINTR) || written_ == pending_.size()) {
+                ::close(in_);
+                in_ = -1;
+            }
+        }
+    }
+    reap(false);
+}
+
+bool child::wait_for_output(const bytes& text, std::chrono::milliseconds limit) {
+    const auto until = std::min(deadline_, clock_type::now() + limit);
+    while (out_bytes_.find(text) == bytes::npos) {
+        if (ended_ || clock_type::now() >= until) {
+            if (ended_) drain();
+            return out_bytes_.find(text) != bytes::npos;
+        }
+        pump(10ms);
+    }
+    return true;
+}
+
+bool child::still_running_after(std::chrono::milliseconds span) {
+    const auto until = clock_type::now() + span;
+    while (!ended_ && clock_type::now() < until) pump(10ms);
+    return !ended_;
+}
+
+// After the end: what is still on its way.  A pipe reaches its end; a
+// terminal the test holds open never does, and passes output on a little
+// later, so it is read until it has been quiet for a while.
+void child::drain() {
+    if (in_ >= 0) {
+        ::close(in_);
+        in_ = -1;
+    }
+    const auto until = clock_type::now() + 5s;
+    auto quiet_since = clock_type::now();
+    std::size_t seen = out_bytes_.size();
+    while ((out_ >= 0 || err_ >= 0) && clock_type::now() < until) {
+        pump(20ms);
+        if (out_bytes_.size() != seen) {
+            seen = out_bytes_.size();
+            quiet_since = clock_type::now();
+        }
+        if (terminal_ && err_ < 0 && clock_type::now() - quiet_since >= 200ms) break;
+    }
+}
+
+result child::finish() {
+    while (!ended_ && clock_type::now() < deadline_) pump(20ms);
+    if (!ended_) {
+        ::kill(pid_, SIGKILL);
+        reap(true);
+        timed_out_ = true;
+        ADD_FAILURE() << "the child was still running after " << child_timeout.count()
+                      << " ms and was killed; its output so far: " << show(out_bytes_);
+    }
+    drain();
+    result r;
+    r.out = out_bytes_;
+    r.err = err_bytes_;
+    r.timed_out = timed_out_;
+    if (WIFEXITED(wait_status_)) r.status = WEXITSTATUS(wait_status_);
+    if (WIFSIGNALED(wait_status_)) r.signal = WTERMSIG(wait_status_);
+    return r;
+}
+
+result run(const command& s) {
+    child c(s);
+    return c.finish();
+}
+
+void expect_run(const result& r, const bytes& out, int status) {
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, status) << "ended by signal " << r.signal;
+    EXPECT_TRUE(same_bytes(out, r.out)) << "on standard output";
+    EXPECT_EQ(r.err, "") << "nothing may go to standard error";
+}
+
+pty::pty() {
+    master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0)
+        throw std::runtime_error("no pseudo-terminal");
+    char name[128];
+    if (::ptsname_r(master, name, sizeof name) != 0) throw std::runtime_error("ptsname");
+    slave_name = name;
+    slave = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (slave < 0) throw std::runtime_error("pty slave");
+}
+
+pty::~pty() {
+    if (slave >= 0) ::close(slave);
+    if (master >= 0) ::close(master);
+}
+
+termios pty::settings() const {
+    termios t{};
+    EXPECT_EQ(::tcgetattr(slave, &t), 0);
+    return t;
+}
+
+void pty::type(const bytes& keys) const {
+    ASSERT_EQ(::write(master, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+}
+
+bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds limit) {
+    const auto until = clock_type::now() + limit;
+    while (!pred()) {
+        if (clock_type::now() >= until) return pred();
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+// --- files ----------------------------------------------------------------
+
+void write_file(const std::string& path, const bytes& content, unsigned mode) {
+    {
+        std::ofstream f(path, std::ios::binary | std::ios::trunc);
+        f.write(content.data(), static_cast<std::streamsize>(content.size()));
+        if (!f) throw std::runtime_error("cannot write " + path);
+    }
+    ::chmod(path.c_str(), mode);
+}
+
+bytes read_file(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    if (!f) throw std::runtime_error("cannot read " + path);
+    return bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+bool exists(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::map<std::string, std::string> snapshot(const std::string& dir) {
+    std::map<std::string, std::string> seen;
+    for (const auto& e : fs::recursive_directory_iterator(dir)) {
+        struct stat st;
+        const std::string p = e.path().string();
+        if (::lstat(p.c_str(), &st) != 0) continue;
+        std::ostringstream d;
+        d << std::oct << st.st_mode << std::dec << " size " << st.st_size << " mtime "
+          << st.st_mtim.tv_sec << "." << st.st_mtim.tv_nsec;
+        if (S_ISLNK(st.st_mode)) d << " -> " << fs::read_symlink(e.path()).string();
+        if (S_ISREG(st.st_mode) && st.st_size <= (1 << 20) && (st.st_mode & S_IRUSR))
+            d << " content " << show(read_file(p), 200);
+        seen[fs::relative(e.path(), dir).string()] = d.str();
+    }
+    return seen;
+}
+
+std::string show(const bytes& data, std::size_t limit) {
+    std::string s = "\"";
+    for (std::size_t i = 0; i < data.size() && i < limit; ++i) {
+        unsigned char c = static_cast<unsigned char>(data[i]);
+        if (c == '\r') s += "\\r";
+        else if (c == '\n') s += "\\n";
+        else if (c == '"' || c == '\\') s += std::string("\\") + static_cast<char>(c);
+        else if (c >= 32 && c < 127) s += static_cast<char>(c);
+        else {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02x", c);
+            s += hex;
+        }
+    }
+    s += "\"";
+    if (data.size() > limit) s += " ... (" + std::to_string(data.size()) + " bytes)";
+    return s;
+}
+
+::testing::AssertionResult same_bytes(const bytes& expected, const bytes& got) {
+    if (expected == got) return ::testing::AssertionSuccess();
+    auto parted = std::mismatch(expected.begin(), expected.end(), got.begin(), got.end());
+    const std::size_t at = static_cast<std::size_t>(parted.first - expected.begin());
+    const std::size_t from = at > 24 ? at - 24 : 0;
+    return ::testing::AssertionFailure()
+           << "expected " << expected.size() << " bytes, got " << got.size()
+           << "; they part at byte " << at << ".\n  expected from byte " << from << ": "
+           << show(expected.substr(from, 64), 64) << "\n  got from byte " << from << ":      "
+           << show(got.substr(std::min(from, got.size()), 64), 64);
+}
+
+void folder_test::SetUp() {
+    std::string pattern = (fs::temp_directory_path() / "eol-e2e-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) FAIL() << "no temporary folder";
+    dir_ = pattern;
+    ::chmod(dir_.c_str(), 0755);
+}
+
+void folder_test::TearDown() {
+    std::error_code ignored;
+    if (!dir_.empty()) fs::remove_all(dir_, ignored);
+}
+
+command folder_test::command_for(const program& p, std::vector<std::string> args, input in,
+                           std::function<void()> setup) {
+    return command{p.path, std::move(args), std::move(in), dir_, std::move(setup)};
+}
+
+result folder_test::run_in(const program& p, std::vector<std::string> args, input in,
+                           std::function<void()> setup) {
+    return run(command_for(p, std::move(args), std::move(in), std::move(setup)));
+}
+
+}  // namespace e2e

@@ -1,0 +1,197 @@
+// Helpers for the end-to-end tests: the built programs run as processes with
+// a chosen standard input, their output taken byte for byte, a folder of
+// their own per test, and the texts the programs must print.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <sys/types.h>
+#include <termios.h>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+using bytes = std::string;
+
+// --- the programs and what they must print --------------------------------
+
+struct program {
+    const char* name;
+    const char* path;
+    const char* names_missing;  // printed when the names are not arguments
+    bool waits_for_key;
+    bytes (*convert)(const bytes& source);  // what the destination must hold
+};
+
+void PrintTo(const program* p, std::ostream* os);
+
+extern const program eolwiden;
+extern const program eolnarrow;
+extern const program* const both[2];
+
+// The reference conversions, byte by byte.
+bytes widened(const bytes& source);
+bytes narrowed(const bytes& source);
+
+// The sign-off, with "press any key to exit" for the program that waits.
+bytes signoff(const program& p);
+// The asking for names: the program's message, then the first `prompts`
+// of the two prompts, each with the line of one blank after it.
+bytes dialogue(const program& p, int prompts);
+
+bytes already_exists(const std::string& name);
+bytes cannot_open(const std::string& name);
+bytes cannot_create(const std::string& name);
+bytes cannot_write(const std::string& name);
+bytes cannot_read(const std::string& name);
+inline constexpr char too_long[] =
+    "a file name may have at most 79 characters\r\nterminating program";
+inline constexpr char input_ended[] =
+    "the input ended before both names were given\r\nterminating program";
+
+// Every 10 as 13 10, as a terminal's output processing (ONLCR) shows it.
+bytes as_on_terminal(const bytes& output);
+
+// --- processes ------------------------------------------------------------
+
+// What a child gets as standard input.  Every run has one.
+struct input {
+    enum class kind { null, pipe, file, fd, closed, terminal };
+    kind what = kind::null;
+    bytes data;        // pipe: written into a pipe, which is then closed
+    std::string path;  // file
+    int fd = -1;       // fd: duplicated to 0; terminal: the slave, also stdout
+    int master = -1;   // terminal: where the test reads the output
+
+    static input null() { return {}; }
+    static input piped(bytes d) { return {kind::pipe, std::move(d), {}, -1, -1}; }
+    static input from_file(std::string p) { return {kind::file, {}, std::move(p), -1, -1}; }
+    static input from_fd(int f) { return {kind::fd, {}, {}, f, -1}; }
+    static input none() { return {kind::closed, {}, {}, -1, -1}; }
+    // The slave of a pseudo-terminal, made the child's controlling terminal,
+    // standard input and standard output; the output is read at the master.
+    static input terminal(int slave, int master) {
+        return {kind::terminal, {}, {}, slave, master};
+    }
+};
+
+struct command {
+    std::string path;
+    std::vector<std::string> args;
+    input in;
+    std::string cwd;              // empty: that of the test process
+    std::function<void()> setup;  // runs in the child just before exec
+};
+
+struct result {
+    bytes out;
+    bytes err;
+    int status = -1;  // exit status, -1 when killed by a signal
+    int signal = 0;   // the signal that ended it
+    bool timed_out = false;
+};
+
+constexpr std::chrono::milliseconds child_timeout{10000};
+
+// A running child.  Every wait is bounded: past the timeout it is killed
+// and the test fails, so a program that waits wrongly cannot hang a run.
+class child {
+public:
+    explicit child(const command& s);
+    ~child();
+    child(const child&) = delete;
+    child& operator=(const child&) = delete;
+
+    // Takes output until it holds text; false when the child ended or the
+    // time ran out first.
+    bool wait_for_output(const bytes& text, std::chrono::milliseconds limit = child_timeout);
+    // Takes output for the time given; true when the child is still running.
+    bool still_running_after(std::chrono::milliseconds span);
+    // Waits until the child ends (or kills it at the deadline), takes all
+    // output and gives the outcome.
+    result finish();
+
+private:
+    void pump(std::chrono::milliseconds limit);
+    bool reap(bool block);
+    void drain();
+
+    pid_t pid_ = -1;
+    int out_ = -1;
+    int err_ = -1;
+    int in_ = -1;
+    bool terminal_ = false;
+    bytes pending_;
+    std::size_t written_ = 0;
+    bytes out_bytes_, err_bytes_;
+    int wait_status_ = 0;
+    bool ended_ = false;
+    bool timed_out_ = false;
+    std::chrono::steady_clock::time_point deadline_;
+};
+
+// Runs a child to its end.
+result run(const command& s);
+
+// The usual checks of a run: the exact output, the exit status, nothing on
+// standard error (where the sanitizers report), no timeout.
+void expect_run(const result& r, const bytes& out, int status);
+
+// A pseudo-terminal pair: the test holds both ends.
+struct pty {
+    int master = -1;
+    int slave = -1;
+    std::string slave_name;
+    pty();
+    ~pty();
+    pty(const pty&) = delete;
+    pty& operator=(const pty&) = delete;
+    termios settings() const;
+    void type(const bytes& keys) const;
+};
+
+// Waits (bounded) until pred() holds; gives its last value.
+bool eventually(const std::function<bool()>& pred,
+                std::chrono::milliseconds limit = std::chrono::milliseconds(5000));
+
+// --- files ----------------------------------------------------------------
+
+void write_file(const std::string& path, const bytes& content, unsigned mode = 0644);
+bytes read_file(const std::string& path);
+bool exists(const std::string& path);  // without following a final link
+
+// Everything in a folder tree: kind, mode, size, times and content of each
+// entry, to see that a run changed nothing (or only what it should).
+std::map<std::string, std::string> snapshot(const std::string& dir);
+
+// Equality of two byte strings that on failure tells where they part,
+// instead of printing megabytes.
+::testing::AssertionResult same_bytes(const bytes& expected, const bytes& got);
+
+// Printable form of bytes for messages.
+std::string show(const bytes& data, std::size_t limit = 400);
+
+// A test with a folder of its own (removed afterwards), the working folder
+// of the programs it runs.
+class folder_test : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    std::string path(const std::string& name) const { return dir_ + "/" + name; }
+    const std::string& dir() const { return dir_; }
+    // Runs p in the folder with the arguments and standard input given.
+    result run_in(const program& p, std::vector<std::string> args, input in = input::null(),
+                  std::function<void()> setup = {});
+    command command_for(const program& p, std::vector<std::string> args, input in,
+                  std::function<void()> setup = {});
+
+private:
+    std::string dir_;
+};
+
+}  // namespace e2e

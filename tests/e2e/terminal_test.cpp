@@ -1,0 +1,140 @@
+// Runs at a pseudo-terminal: names typed in the terminal's own line mode,
+// eolwiden's single-key wait, and the terminal as it was found afterwards.
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "harness.h"
+
+namespace e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+void expect_same_settings(const termios& before, const termios& after) {
+    EXPECT_EQ(before.c_lflag, after.c_lflag);
+    EXPECT_EQ(before.c_iflag, after.c_iflag);
+    EXPECT_EQ(before.c_oflag, after.c_oflag);
+    EXPECT_EQ(before.c_cc[VMIN], after.c_cc[VMIN]);
+    EXPECT_EQ(before.c_cc[VTIME], after.c_cc[VTIME]);
+    EXPECT_EQ(0, std::memcmp(before.c_cc, after.c_cc, sizeof before.c_cc));
+}
+
+// The terminal in single-key mode: the program is in its wait.
+bool waiting_for_a_key(const pty& t) {
+    return eventually([&] { return (t.settings().c_lflag & (ICANON | ECHO)) == 0; });
+}
+
+// What the terminal still holds for the next reader, without waiting.
+bytes pending_input(const pty& t) {
+    termios raw = t.settings();
+    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    raw.c_cc[VMIN] = 0;
+    raw.c_cc[VTIME] = 0;
+    ::tcsetattr(t.slave, TCSANOW, &raw);
+    int queued = -1;
+    ::ioctl(t.slave, FIONREAD, &queued);
+    char buffer[16];
+    ssize_t got = ::read(t.slave, buffer, sizeof buffer);
+    EXPECT_EQ(queued, got > 0 ? got : 0);
+    return got > 0 ? bytes(buffer, static_cast<std::size_t>(got)) : "";
+}
+
+class terminal : public folder_test {
+protected:
+    void SetUp() override {
+        folder_test::SetUp();
+        write_file(path("in"), "a\rb\r\n");
+    }
+    command at_terminal(const program& p, std::vector<std::string> args) {
+        return command_for(p, std::move(args), input::terminal(t.slave, t.master));
+    }
+    pty t;
+    const termios before = t.settings();
+};
+
+TEST_F(terminal, eolwiden_waits_for_one_key_and_leaves_it_pending) {
+    child c(at_terminal(eolwiden, {"in", "out"}));
+    ASSERT_TRUE(c.wait_for_output(as_on_terminal(signoff(eolwiden))));
+    ASSERT_TRUE(waiting_for_a_key(t)) << "the wait must take a key without Enter, unechoed";
+    EXPECT_TRUE(c.still_running_after(300ms)) << "it must wait for the key";
+    t.type("k");
+    expect_run(c.finish(), as_on_terminal(signoff(eolwiden)), 0);
+    expect_same_settings(before, t.settings());
+    EXPECT_EQ(pending_input(t), "k") << "the key belongs to the next reader";
+    EXPECT_EQ(read_file(path("out")), "a\r\nb\r\n\r\n");
+}
+
+// A key typed before the wait began (echoed, as the terminal was still in
+// line mode) ends it at once: going into single-key mode must not drop it.
+TEST_F(terminal, eolwiden_takes_a_key_typed_ahead_and_leaves_it_pending) {
+    t.type("k");
+    // The terminal takes typed bytes in asynchronously: wait for the echo,
+    // which comes as the key is queued, before the program starts.
+    pollfd echo{t.master, POLLIN, 0};
+    char c = 0;
+    ASSERT_EQ(::poll(&echo, 1, 5000), 1);
+    ASSERT_EQ(::read(t.master, &c, 1), 1);
+    ASSERT_EQ(c, 'k');
+    bytes shown = as_on_terminal(signoff(eolwiden));
+    expect_run(run(at_terminal(eolwiden, {"in", "out"})), shown, 0);
+    expect_same_settings(before, t.settings());
+    EXPECT_EQ(pending_input(t), "k");
+}
+
+TEST_F(terminal, eolwiden_interrupted_in_its_wait_puts_the_terminal_back) {
+    child c(at_terminal(eolwiden, {"in", "out"}));
+    ASSERT_TRUE(c.wait_for_output(as_on_terminal(signoff(eolwiden))));
+    ASSERT_TRUE(waiting_for_a_key(t));
+    t.type("\x03");
+    result r = c.finish();
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.signal, SIGINT) << "exit status " << r.status;
+    EXPECT_EQ(r.err, "");
+    expect_same_settings(before, t.settings());
+    EXPECT_EQ(read_file(path("out")), "a\r\nb\r\n\r\n") << "the copy was complete before the wait";
+}
+
+TEST_F(terminal, eolnarrow_signs_off_without_waiting) {
+    child c(at_terminal(eolnarrow, {"in", "out"}));
+    c.wait_for_output(as_on_terminal(signoff(eolnarrow)));
+    expect_run(c.finish(), as_on_terminal(signoff(eolnarrow)), 0);
+    expect_same_settings(before, t.settings());
+    EXPECT_EQ(read_file(path("out")), "a\rb\r");
+}
+
+class typed_at_terminal : public terminal, public ::testing::WithParamInterface<const program*> {};
+
+// Each name is typed once its prompt shows, ended by Enter (a CR, which the
+// terminal gives as a line end and echoes).
+TEST_P(typed_at_terminal, names_are_read_in_line_mode) {
+    const program& p = *GetParam();
+    child c(at_terminal(p, {}));
+    bytes shown = dialogue(p, 1);
+    ASSERT_TRUE(c.wait_for_output(as_on_terminal(shown)));
+    t.type("in\r");
+    shown += "in\n" + dialogue(p, 2).substr(dialogue(p, 1).size());
+    ASSERT_TRUE(c.wait_for_output(as_on_terminal(shown)));
+    t.type("out\r");
+    shown += "out\n" + signoff(p);
+    ASSERT_TRUE(c.wait_for_output(as_on_terminal(shown)));
+    if (p.waits_for_key) {
+        ASSERT_TRUE(waiting_for_a_key(t));
+        t.type(" ");
+    }
+    expect_run(c.finish(), as_on_terminal(shown), 0);
+    expect_same_settings(before, t.settings());
+    EXPECT_EQ(read_file(path("out")), p.convert("a\rb\r\n"));
+}
+
+std::string program_name(const ::testing::TestParamInfo<const program*>& info) {
+    return info.param->name;
+}
+
+INSTANTIATE_TEST_SUITE_P(, typed_at_terminal, ::testing::ValuesIn(both), program_name);
+
+}  // namespace
+}  // namespace e2e

@@ -1,0 +1,140 @@
+// Reading lines of standard input with gets, standard input being a file
+// or a pipe in a child process.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "common/stream.h"
+#include "tests/unit/support.h"
+
+namespace {
+
+using unit::bytes;
+
+constexpr int capacity = 80;  // a name buffer
+constexpr int guard = 8;      // bytes past the capacity that gets must not touch
+constexpr char fill = '#';
+
+// One call: the line it gives, or a null result (then whether the line
+// was too long).
+struct call {
+    const char* line;
+    bool too_long = false;
+};
+constexpr call ended{nullptr};
+constexpr call too_long{nullptr, true};
+
+struct gets_case {
+    const char* what;
+    bytes input;
+    std::vector<call> calls;
+};
+
+const bytes x79(79, 'x');
+
+const gets_case gets_cases[] = {
+    {"empty input", "", {ended, ended}},
+    {"one line", "abc\n", {{"abc"}, ended}},
+    {"cr lf line ends", "name\r\nnext\r\n", {{"name"}, {"next"}, ended}},
+    {"a last line without a line end", "first\ntail", {{"first"}, {"tail"}, ended}},
+    {"empty lines", "\n\r\nz\n", {{""}, {""}, {"z"}}},
+    {"a lone cr stays in the line", "a\rb\n", {{"a\rb"}}},
+    {"79 characters fit", x79 + "\n" + x79, {{x79.c_str()}, {x79.c_str()}, ended}},
+    {"80 characters are too long", x79 + "y\nnext\n", {too_long, {"next"}, ended}},
+    {"a long line whose cr lf spans two blocks", bytes(511, 'z') + "\r\nnext\r\n",
+     {too_long, {"next"}, ended}},
+    {"a too long last line", bytes(100, 'z'), {too_long, ended}},
+    {"ctrl-z ends the input", "ab\x1a" "cd\n", {{"ab"}, ended}},
+};
+
+enum class source { file, pipe };
+
+void PrintTo(const gets_case& c, std::ostream* os) { *os << c.what; }
+void PrintTo(source from, std::ostream* os) { *os << (from == source::file ? "file" : "pipe"); }
+
+// Runs the calls in a child whose standard input holds input; gives, per
+// call, the result ('B' the buffer, 'N' null), the too-long flag and the
+// whole buffer with its guard bytes after the call.
+bytes run_gets(const std::string& dir, source from, const gets_case& c) {
+    int in = -1;
+    if (from == source::file) {
+        const std::string name = dir + "/stdin";
+        unit::write_file(name, c.input);
+        in = ::open(name.c_str(), O_RDONLY);
+    } else {
+        int p[2];
+        if (::pipe(p) != 0) return {};
+        unit::put_all(p[1], c.input);  // fits the pipe: no reader needed yet
+        ::close(p[1]);
+        in = p[0];
+    }
+    EXPECT_GE(in, 0);
+    const size_t count = c.calls.size();
+    bytes report = unit::in_child(in, [count](int out) {
+        char buffer[capacity + guard];
+        bytes record;
+        std::fill(buffer, buffer + sizeof buffer, fill);
+        for (size_t i = 0; i < count; ++i) {
+            bool long_line = false;
+            char* got = dos::gets(buffer, capacity, &long_line);
+            record += got == buffer ? 'B' : got == nullptr ? 'N' : '?';
+            record += long_line ? 'L' : '-';
+            record.append(buffer, sizeof buffer);
+        }
+        if (::write(out, record.data(), record.size()) != static_cast<ssize_t>(record.size()))
+            ::_exit(105);
+    });
+    ::close(in);
+    return report;
+}
+
+class gets_test : public unit::temp_dir_test,
+                  public ::testing::WithParamInterface<std::tuple<gets_case, source>> {};
+
+TEST_P(gets_test, gives_each_line_without_its_end_and_keeps_the_buffer_at_the_end) {
+    const auto& [c, from] = GetParam();
+    const bytes report = run_gets(path(""), from, c);
+    const size_t record = 2 + capacity + guard;
+    ASSERT_EQ(report.size(), c.calls.size() * record);
+
+    bytes before(capacity + guard, fill);
+    for (size_t i = 0; i < c.calls.size(); ++i) {
+        SCOPED_TRACE("call " + std::to_string(i + 1));
+        const call& expected = c.calls[i];
+        const char result = report[i * record];
+        const char flag = report[i * record + 1];
+        const bytes after = report.substr(i * record + 2, capacity + guard);
+        EXPECT_EQ(after.substr(capacity), bytes(guard, fill)) << "stored past the capacity";
+        if (expected.line != nullptr) {
+            EXPECT_EQ(result, 'B');
+            EXPECT_EQ(flag, '-');
+            EXPECT_EQ(unit::show(after.substr(0, after.find('\0'))), unit::show(expected.line));
+            EXPECT_NE(after.find('\0'), bytes::npos);
+        } else {
+            EXPECT_EQ(result, 'N');
+            EXPECT_EQ(flag, expected.too_long ? 'L' : '-');
+            if (!expected.too_long) {
+                EXPECT_EQ(unit::show(after), unit::show(before)) << "the buffer changed at the end";
+            }
+        }
+        before = after;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, gets_test,
+    ::testing::Combine(::testing::ValuesIn(gets_cases),
+                       ::testing::Values(source::file, source::pipe)),
+    [](const ::testing::TestParamInfo<std::tuple<gets_case, source>>& test) {
+        std::string id = std::get<1>(test.param) == source::file ? "file_" : "pipe_";
+        for (const char* p = std::get<0>(test.param).what; *p; ++p)
+            id += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+        return id;
+    });
+
+}  // namespace

@@ -1,0 +1,372 @@
+// The stream layer on real files: opening, buffered writing with the
+// text-mode line end, reading, the indicators, and failed write-outs.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <string>
+
+#include "common/stream.h"
+#include "tests/unit/support.h"
+
+namespace {
+
+using unit::bytes;
+
+class stream_test : public unit::temp_dir_test {};
+
+// Writes data through a fresh stream one character at a time; gives fclose's
+// result.
+int put_through(const std::string& name, const char* mode, const bytes& data) {
+    dos::_iobuf* s = dos::fopen(name.c_str(), mode);
+    if (s == nullptr) {
+        ADD_FAILURE() << "fopen " << name << " " << mode;
+        return -1;
+    }
+    for (unsigned char c : data) dos::putc(c, s);
+    return dos::fclose(s);
+}
+
+// Everything a stream delivers up to its first -1.
+bytes get_through(dos::_iobuf* s) {
+    bytes out;
+    for (int ch; (ch = dos::getc(s)) != dos::eof;) out += static_cast<char>(ch);
+    return out;
+}
+
+// What take_buffer falls back on when no memory can be had.
+void force_one_byte_buffer(dos::_iobuf* s) {
+    dos::_iobuf2& extra = dos::_iob2[s - dos::_iob];
+    s->_base = &extra._charbuf;
+    s->_ptr = s->_base;
+    s->_cnt = 0;
+    s->_flag |= dos::_ionbf;
+    extra._bufsiz = 1;
+}
+
+mode_t mode_of(const std::string& name) {
+    struct stat st {};
+    EXPECT_EQ(::stat(name.c_str(), &st), 0) << name;
+    return st.st_mode & 07777;
+}
+
+TEST_F(stream_test, text_write_gives_cr_lf_for_each_lf_and_appends_nothing) {
+    const bytes a511(511, 'a');
+    struct written {
+        const char* what;
+        bytes data;
+        bytes text_file;  // what "w" leaves; "wb" leaves the data itself
+    } cases[] = {
+        {"nothing", "", ""},
+        {"no line end at the end", "abc", "abc"},
+        {"lf at the end", "a\n", "a\r\n"},
+        {"cr, Ctrl-Z and lf", "\r\x1a\n\n\r", "\r\x1a\r\n\r\n\r"},
+        {"lf as the 512th byte, written out at fclose", a511 + "\n", a511 + "\r\n"},
+        {"lf as the 512th byte, written out when the buffer overflows", a511 + "\nb\n",
+         a511 + "\r\nb\r\n"},
+        {"lf as the 1024th byte", bytes(1023, 'c') + "\nz", bytes(1023, 'c') + "\r\nz"},
+        {"lf as the 513th byte", bytes(512, 'd') + "\n", bytes(512, 'd') + "\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = path("out");
+        for (const char* mode : {"w", "wb"}) {
+            SCOPED_TRACE(mode);
+            ASSERT_EQ(put_through(name, mode, c.data), 0);
+            EXPECT_EQ(unit::read_file(name), mode[1] == 'b' ? c.data : c.text_file);
+        }
+    }
+}
+
+// Data reach the handle only when the buffer overflows and at fclose; a
+// FIFO shows each write as it is made.
+TEST_F(stream_test, writes_out_a_full_block_only_when_the_next_character_comes) {
+    const std::string fifo = path("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    dos::_iobuf* s = dos::fopen(fifo.c_str(), "w");
+    ASSERT_NE(s, nullptr);
+
+    char got[2048];
+    for (int i = 0; i < 511; ++i) dos::putc('a', s);
+    dos::putc('\n', s);
+    EXPECT_EQ(::read(reader, got, sizeof got), -1) << "a full buffer was written out early";
+    dos::putc('b', s);
+    ASSERT_EQ(::read(reader, got, sizeof got), 513);
+    EXPECT_EQ(bytes(got, 513), bytes(511, 'a') + "\r\n");
+    EXPECT_EQ(::read(reader, got, sizeof got), -1);
+    EXPECT_EQ(dos::fclose(s), 0);
+    ASSERT_EQ(::read(reader, got, sizeof got), 1);
+    EXPECT_EQ(got[0], 'b');
+    EXPECT_EQ(::read(reader, got, sizeof got), 0) << "fclose left the FIFO open";
+    ::close(reader);
+}
+
+TEST_F(stream_test, fopen_succeeds_and_fails_as_the_name_and_mode_require) {
+    constexpr int any_error = -1;
+    constexpr int not_exists = -2;  // fails, but not as an existing name
+    const bytes keep = "keep\r\n";
+    struct open_case {
+        const char* what;
+        const char* name;  // in a folder holding file, readonly, dir, link
+        const char* mode;
+        bool opens;
+        int error;              // _doserrno after a failure
+        const char* untouched;  // a name that must still hold keep
+    } cases[] = {
+        {"read a missing file", "missing", "r", false, dos::e_file_not_found, nullptr},
+        {"read a directory", "dir", "r", false, any_error, nullptr},
+        {"read a dangling link", "link", "rb", false, dos::e_file_not_found, nullptr},
+        {"read the null device", "/dev/null", "r", true, 0, nullptr},
+        {"read a read-only file", "readonly", "r", true, 0, "readonly"},
+        {"read a file in binary", "file", "rb", true, 0, "file"},
+        {"write a read-only file", "readonly", "w", false, dos::e_access_denied, "readonly"},
+        {"write into a missing folder", "nowhere/new", "w", false, any_error, nullptr},
+        {"write a directory", "dir", "wb", false, any_error, nullptr},
+        {"create a missing file exclusively", "new", "wx", true, 0, nullptr},
+        {"create over a file exclusively", "file", "wx", false, dos::e_file_exists, "file"},
+        {"create over a file exclusively, binary", "file", "wbx", false, dos::e_file_exists,
+         "file"},
+        {"create over a read-only file exclusively", "readonly", "wx", false,
+         dos::e_file_exists, "readonly"},
+        {"create over a dangling link exclusively", "link", "wx", false, dos::e_file_exists,
+         nullptr},
+        {"create over a directory exclusively", "dir", "wx", false, not_exists, nullptr},
+        {"exclusive reading is no mode", "file", "rx", false, 0, "file"},
+        {"append is no mode", "file", "a", false, 0, "file"},
+        {"an empty mode", "file", "", false, 0, "file"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // A fresh folder for each case, so no case sees another's leftovers.
+        const std::string dir = path("case" + std::to_string(n++));
+        ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+        unit::write_file(dir + "/file", keep);
+        unit::write_file(dir + "/readonly", keep);
+        ASSERT_EQ(::chmod((dir + "/readonly").c_str(), 0444), 0);
+        ASSERT_EQ(::mkdir((dir + "/dir").c_str(), 0755), 0);
+        ASSERT_EQ(::symlink("target", (dir + "/link").c_str()), 0);
+
+        const std::string name = c.name[0] == '/' ? c.name : dir + "/" + c.name;
+        dos::_doserrno = 0;
+        dos::_iobuf* s = dos::fopen(name.c_str(), c.mode);
+        EXPECT_EQ(s != nullptr, c.opens);
+        if (s != nullptr) {
+            EXPECT_EQ(dos::fclose(s), 0);
+        } else if (c.error == not_exists) {
+            EXPECT_NE(dos::_doserrno, dos::e_file_exists);
+            EXPECT_NE(dos::_doserrno, 0);
+        } else if (c.error == any_error) {
+            EXPECT_NE(dos::_doserrno, 0);
+        } else if (c.error != 0) {
+            EXPECT_EQ(dos::_doserrno, c.error);
+        }
+        if (c.untouched) {
+            EXPECT_EQ(unit::read_file(dir + "/" + c.untouched), keep);
+        }
+        EXPECT_FALSE(unit::exists(dir + "/target")) << "followed the dangling link";
+        EXPECT_FALSE(unit::exists(dir + "/nowhere"));
+        struct stat st {};
+        EXPECT_EQ(::lstat((dir + "/dir").c_str(), &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+    }
+}
+
+// Truncation empties the file in place: the same file, its mode kept.
+TEST_F(stream_test, write_empties_an_existing_file_in_place) {
+    const std::string name = path("old");
+    for (const char* mode : {"w", "wb"}) {
+        SCOPED_TRACE(mode);
+        unit::write_file(name, "old contents\r\n");
+        ASSERT_EQ(::chmod(name.c_str(), 0640), 0);
+        struct stat before {};
+        ASSERT_EQ(::stat(name.c_str(), &before), 0);
+
+        dos::_iobuf* s = dos::fopen(name.c_str(), mode);
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(dos::fclose(s), 0);
+
+        struct stat after {};
+        ASSERT_EQ(::stat(name.c_str(), &after), 0);
+        EXPECT_EQ(after.st_size, 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_mode & 07777, 0640u);
+    }
+}
+
+TEST_F(stream_test, a_created_file_gets_0644_less_the_umask) {
+    const mode_t saved = ::umask(0);
+    for (mode_t mask : {mode_t{0}, mode_t{022}, mode_t{077}}) {
+        ::umask(mask);
+        for (const char* mode : {"w", "wb", "wx"}) {
+            SCOPED_TRACE(std::string(mode) + " umask " + std::to_string(mask));
+            const std::string name = path(std::string("new-") + mode + std::to_string(mask));
+            dos::_iobuf* s = dos::fopen(name.c_str(), mode);
+            ASSERT_NE(s, nullptr);
+            EXPECT_EQ(unit::read_file(name), "") << "opening wrote something";
+            EXPECT_EQ(dos::fclose(s), 0);
+            EXPECT_EQ(mode_of(name), 0644u & ~mask);
+        }
+    }
+    ::umask(saved);
+}
+
+TEST_F(stream_test, binary_read_delivers_every_byte_value_and_goes_on) {
+    bytes data;
+    for (int i = 0; i < 256; ++i) data += static_cast<char>(i);
+    data += "\x1a\r\n\r\xff";
+    data += bytes(510 - data.size(), 'x');
+    data += "\x1a\r\n\r";  // across the first block boundary
+    data += bytes(1, '\0') + "\x1a";
+    const std::string name = path("bin");
+    unit::write_file(name, data);
+
+    dos::_iobuf* s = dos::fopen(name.c_str(), "rb");
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(unit::show(get_through(s)), unit::show(data));
+    EXPECT_TRUE(dos::feof(s));
+    EXPECT_FALSE(dos::ferror(s));
+    EXPECT_EQ(dos::fclose(s), 0);
+}
+
+// The end-of-file indicator comes from a refill that got nothing; it stays,
+// and does not keep the next refill from reading again.
+TEST_F(stream_test, an_empty_file_ends_at_the_first_read_and_a_later_read_tries_again) {
+    const std::string name = path("empty");
+    for (const char* mode : {"r", "rb"}) {
+        SCOPED_TRACE(mode);
+        unit::write_file(name, "");
+        dos::_iobuf* s = dos::fopen(name.c_str(), mode);
+        ASSERT_NE(s, nullptr);
+        EXPECT_FALSE(dos::feof(s)) << "set before any read";
+        EXPECT_EQ(dos::getc(s), dos::eof);
+        EXPECT_TRUE(dos::feof(s));
+        EXPECT_FALSE(dos::ferror(s));
+
+        int fd = ::open(name.c_str(), O_WRONLY | O_APPEND);
+        ASSERT_GE(fd, 0);
+        unit::put_all(fd, "xy");
+        ::close(fd);
+        EXPECT_EQ(dos::getc(s), 'x');
+        EXPECT_EQ(dos::getc(s), 'y');
+        EXPECT_EQ(dos::getc(s), dos::eof);
+        EXPECT_TRUE(dos::feof(s));
+        EXPECT_EQ(dos::fclose(s), 0);
+    }
+}
+
+TEST_F(stream_test, the_null_device_reads_as_empty) {
+    dos::_iobuf* s = dos::fopen("/dev/null", "r");
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(dos::getc(s), dos::eof);
+    EXPECT_TRUE(dos::feof(s));
+    EXPECT_FALSE(dos::ferror(s));
+    EXPECT_EQ(dos::fclose(s), 0);
+}
+
+// The process's own memory cannot be read from its start: a failed read
+// is an error, not the end of the file.
+TEST_F(stream_test, a_failed_read_sets_the_error_indicator_only) {
+    for (const char* mode : {"r", "rb"}) {
+        SCOPED_TRACE(mode);
+        dos::_iobuf* s = dos::fopen("/proc/self/mem", mode);
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(dos::getc(s), dos::eof);
+        EXPECT_TRUE(dos::ferror(s));
+        EXPECT_FALSE(dos::feof(s));
+        EXPECT_EQ(dos::getc(s), dos::eof);
+        EXPECT_FALSE(dos::feof(s));
+        EXPECT_EQ(dos::fclose(s), 0);
+    }
+}
+
+// The full device takes nothing: the first write-out fails, sets the error
+// indicator, and so does the one at fclose.
+TEST_F(stream_test, a_failed_write_out_sets_the_error_indicator_and_fclose_fails) {
+    for (const char* mode : {"w", "wb"}) {
+        SCOPED_TRACE(mode);
+        dos::_iobuf* s = dos::fopen("/dev/full", mode);
+        ASSERT_NE(s, nullptr);
+        for (int i = 0; i < 512; ++i) {
+            const char c = i % 64 == 63 ? '\n' : 'a';
+            EXPECT_EQ(dos::putc(c, s), c);
+        }
+        EXPECT_FALSE(dos::ferror(s)) << "nothing has been written out yet";
+        EXPECT_EQ(dos::putc('b', s), dos::eof);
+        EXPECT_TRUE(dos::ferror(s));
+        for (int i = 0; i < 100; ++i) dos::putc('c', s);
+        EXPECT_TRUE(dos::ferror(s));
+        EXPECT_EQ(dos::fclose(s), -1);
+    }
+}
+
+// A file that reaches the size limit: the loss shows at a later write-out
+// or at the latest at fclose, and the file holds what fitted.
+TEST_F(stream_test, a_file_over_the_size_limit_reports_the_failed_write) {
+    constexpr long limit = 100000;
+    struct sized {
+        const char* what;
+        const char* mode;
+        long length;
+        bool error_before_fclose;  // the loss already shows while writing
+    } cases[] = {
+        {"text, beyond the limit by far", "w", 3 * limit, true},
+        {"binary, beyond the limit by far", "wb", 3 * limit, true},
+        {"text, just beyond the limit", "w", limit + 1, false},
+        {"binary, just beyond the limit", "wb", limit + 1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = path("limited");
+        int null_in = ::open("/dev/null", O_RDONLY);
+        ASSERT_GE(null_in, 0);
+        bytes report = unit::in_child(null_in, [&](int out) {
+            std::signal(SIGXFSZ, SIG_IGN);
+            rlimit r{static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
+            if (::setrlimit(RLIMIT_FSIZE, &r) != 0) ::_exit(102);
+            dos::_iobuf* s = dos::fopen(name.c_str(), c.mode);
+            if (s == nullptr) ::_exit(103);
+            for (long i = 0; i < c.length; ++i) dos::putc('a', s);
+            char findings[2] = {dos::ferror(s) ? 'E' : '-', dos::fclose(s) == -1 ? 'F' : '-'};
+            if (::write(out, findings, 2) != 2) ::_exit(104);
+        });
+        ::close(null_in);
+        ASSERT_EQ(report.size(), 2u);
+        if (c.error_before_fclose) {
+            EXPECT_EQ(report[0], 'E') << "no error indicator";
+        }
+        EXPECT_EQ(report[1], 'F') << "fclose reported success";
+        struct stat st {};
+        ASSERT_EQ(::stat(name.c_str(), &st), 0);
+        EXPECT_EQ(st.st_size, limit);
+    }
+}
+
+// Without memory for a buffer a stream falls back on one byte: every
+// character is its own read or write, with the same translation.
+TEST_F(stream_test, a_one_byte_buffer_translates_as_a_full_one) {
+    const bytes raw = "a\r\nb\r\r\nc\rd\n\r\n\r\x1a\r\n";
+    const std::string in_name = path("in");
+    unit::write_file(in_name, raw);
+    dos::_iobuf* in = dos::fopen(in_name.c_str(), "r");
+    ASSERT_NE(in, nullptr);
+    force_one_byte_buffer(in);
+    const bytes got = get_through(in);
+    EXPECT_EQ(unit::show(got), unit::show("a\nb\r\nc\rd\n\n\r"));
+    EXPECT_TRUE(dos::feof(in));
+    EXPECT_EQ(dos::fclose(in), 0);
+
+    const std::string out_name = path("out");
+    dos::_iobuf* out = dos::fopen(out_name.c_str(), "w");
+    ASSERT_NE(out, nullptr);
+    force_one_byte_buffer(out);
+    for (unsigned char c : got) dos::putc(c, out);
+    EXPECT_EQ(dos::fclose(out), 0);
+    EXPECT_EQ(unit::show(unit::read_file(out_name)), unit::show("a\r\nb\r\r\nc\rd\r\n\r\n\r"));
+}
+
+}  // namespace

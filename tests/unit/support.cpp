@@ -1,0 +1,175 @@
+#include "tests/unit/support.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "common/stream.h"
+
+namespace unit {
+
+namespace {
+
+// One start-up per test process, as a program does it first thing.  A
+// reader that stopped at a 26 may close a pipe its writer still feeds.
+class startup_environment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        std::signal(SIGPIPE, SIG_IGN);
+        dos::startup();
+    }
+};
+
+[[maybe_unused]] ::testing::Environment* const environment =
+    ::testing::AddGlobalTestEnvironment(new startup_environment);
+
+}  // namespace
+
+void temp_dir_test::SetUp() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "eol-unit-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+}
+
+void temp_dir_test::TearDown() {
+    for (int slot = dos::standard_streams; slot < dos::_nfile; ++slot)
+        if (dos::_iob[slot]._flag != 0) dos::fclose(&dos::_iob[slot]);
+    for (int h = dos::first_file_handle; h < dos::_nfile; ++h)
+        if (dos::_osfile[h] != 0) dos::close(h);
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+}
+
+void write_file(const std::string& name, const bytes& content) {
+    std::ofstream out(name, std::ios::binary | std::ios::trunc);
+    out.write(content.data(), static_cast<std::streamsize>(content.size()));
+    ASSERT_TRUE(out.good()) << name;
+}
+
+bytes read_file(const std::string& name) {
+    std::ifstream in(name, std::ios::binary);
+    EXPECT_TRUE(in.good()) << name;
+    return bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool exists(const std::string& name) {
+    struct stat st;
+    return ::lstat(name.c_str(), &st) == 0;
+}
+
+bytes narrowed(const bytes& raw) {
+    bytes out;
+    for (size_t i = 0; i < raw.size(); ++i) {
+        char c = raw[i];
+        if (c == 26) break;
+        if (c == 13 && i + 1 < raw.size() && raw[i + 1] == 10) continue;
+        out += c;
+    }
+    return out;
+}
+
+bytes widened(const bytes& data) {
+    bytes out;
+    for (char c : data) {
+        if (c == 10) out += '\r';
+        out += c;
+    }
+    return out;
+}
+
+bytes read_all(int handle, const std::function<unsigned()>& next_n) {
+    bytes out;
+    for (;;) {
+        unsigned n = next_n();
+        bytes chunk(n, '\0');
+        int got = dos::read(handle, chunk.data(), n);
+        if (got < 0 || static_cast<unsigned>(got) > n) {
+            ADD_FAILURE() << "read(" << n << ") gave " << got << " after " << out.size()
+                          << " bytes";
+            return out;
+        }
+        if (got == 0) return out;
+        out.append(chunk, 0, static_cast<size_t>(got));
+    }
+}
+
+bytes in_child(int stdin_fd, const std::function<void(int report_fd)>& body) {
+    int report[2];
+    if (::pipe(report) != 0) {
+        ADD_FAILURE() << "pipe";
+        return {};
+    }
+    std::fflush(nullptr);
+    pid_t pid = ::fork();
+    if (pid < 0) {
+        ADD_FAILURE() << "fork";
+        return {};
+    }
+    if (pid == 0) {
+        ::close(report[0]);
+        if (stdin_fd >= 0 && ::dup2(stdin_fd, 0) < 0) ::_exit(101);
+        dos::startup();
+        body(report[1]);
+        ::_exit(0);
+    }
+    ::close(report[1]);
+    bytes got;
+    char chunk[4096];
+    for (ssize_t n; (n = ::read(report[0], chunk, sizeof chunk)) != 0;) {
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        got.append(chunk, static_cast<size_t>(n));
+    }
+    ::close(report[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+    return got;
+}
+
+void put_all(int fd, const bytes& data) {
+    size_t done = 0;
+    while (done < data.size()) {
+        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        ASSERT_GT(n, 0) << "write to " << fd;
+        done += static_cast<size_t>(n);
+    }
+}
+
+std::string show(const bytes& data) {
+    std::string out;
+    char hex[8];
+    for (unsigned char c : data) {
+        if (c >= 32 && c < 127 && c != '\\') {
+            out += static_cast<char>(c);
+        } else {
+            std::snprintf(hex, sizeof hex, "\\%u", c);
+            out += hex;
+        }
+    }
+    return out;
+}
+
+::testing::AssertionResult same_bytes(const bytes& got, const bytes& expected) {
+    if (got == expected) return ::testing::AssertionSuccess();
+    size_t at = 0;
+    while (at < got.size() && at < expected.size() && got[at] == expected[at]) ++at;
+    const size_t from = at < 8 ? 0 : at - 8;
+    return ::testing::AssertionFailure()
+           << "got " << got.size() << " bytes, expected " << expected.size()
+           << "; first difference at " << at << "\n  got:      ..." << show(got.substr(from, 24))
+           << "\n  expected: ..." << show(expected.substr(from, 24));
+}
+
+}  // namespace unit

@@ -1,0 +1,56 @@
+// Helpers shared by the unit tests: a temporary folder per test, whole-file
+// reads and writes, the reference translations, and a forked child whose
+// standard input is what the test chooses.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+namespace unit {
+
+using bytes = std::string;
+
+// Every test gets its own folder, removed afterwards; handles and streams a
+// failed test left open are closed so the next test starts clean.
+class temp_dir_test : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    std::string path(const std::string& name) const { return dir_ + "/" + name; }
+
+private:
+    std::string dir_;
+};
+
+void write_file(const std::string& name, const bytes& content);
+bytes read_file(const std::string& name);
+bool exists(const std::string& name);
+
+// What a text-mode read must deliver: 13 10 gives 10, the first 26 ends the
+// data, every other byte stays.
+bytes narrowed(const bytes& raw);
+// What a text-mode write must store: every 10 as 13 10.
+bytes widened(const bytes& data);
+
+// All that a handle delivers until read gives 0, asking n bytes each time.
+// A failed read or a count beyond n fails the test.
+bytes read_all(int handle, const std::function<unsigned()>& next_n);
+
+// Runs body in a forked child with standard input taken from stdin_fd, after
+// dos::startup(); body writes its findings to report_fd.  Gives what the
+// child reported; the child must end with status 0.
+bytes in_child(int stdin_fd, const std::function<void(int report_fd)>& body);
+
+// Writes all of data to fd, or fails the test (outside a child).
+void put_all(int fd, const bytes& data);
+
+// Printable form of bytes for failure messages.
+std::string show(const bytes& data);
+
+// Equal bytes; otherwise says where they first differ, with the bytes
+// around that place.
+::testing::AssertionResult same_bytes(const bytes& got, const bytes& expected);
+
+}  // namespace unit

@@ -1,0 +1,219 @@
+// Text-mode reading of files and pipes: what each byte pattern delivers,
+// through the stream and through the handle with reads of every awkward
+// size, and the Ctrl-Z flag.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <string>
+#include <thread>
+
+#include "common/stream.h"
+#include "tests/unit/support.h"
+
+namespace {
+
+using unit::bytes;
+
+class text_read_test : public unit::temp_dir_test {};
+
+struct read_case {
+    const char* what;
+    bytes raw;
+    bytes delivered;
+};
+
+const bytes a511(511, 'a');
+const bytes a65535(65535, 'g');  // a 13 after these ends the first 64 KiB
+
+const read_case read_cases[] = {
+    {"nothing", "", ""},
+    {"cr lf", "x\r\ny\r\n", "x\ny\n"},
+    {"lone lf", "x\ny\n\n", "x\ny\n\n"},
+    {"lone cr", "x\ry\r\rz", "x\ry\r\rz"},
+    {"cr cr lf", "x\r\r\ny", "x\r\ny"},
+    {"lf cr", "\n\rx", "\n\rx"},
+    {"ctrl-z in the middle", "ab\r\n\x1a" "cd\r\n", "ab\n"},
+    {"ctrl-z as the last byte", "ab\r\n\x1a", "ab\n"},
+    {"only ctrl-z", "\x1a", ""},
+    {"ctrl-z after a cr", "ab\r\x1a\n", "ab\r"},
+    {"a last byte 13", "ab\r", "ab\r"},
+    {"only 13", "\r", "\r"},
+    {"bytes 0 and 255", bytes("\0\xff\r\0\xff\n", 6), bytes("\0\xff\r\0\xff\n", 6)},
+    {"13 as the 512th byte, then 10", a511 + "\r\nb", a511 + "\nb"},
+    {"13 as the 512th byte, then another byte", a511 + "\rb", a511 + "\rb"},
+    {"13 as the 512th byte, then 13 10", a511 + "\r\r\nb", a511 + "\r\nb"},
+    {"13 as the 512th and last byte", a511 + "\r", a511 + "\r"},
+    {"13 as the 512th byte, then 26", a511 + "\r\x1a" "b", a511 + "\r"},
+    {"10 as the 513th byte after 13 10", a511 + "\r\n\n", a511 + "\n\n"},
+    {"13 ending the first 64 KiB, then 10", a65535 + "\r\nb", a65535 + "\nb"},
+    {"13 ending the first 64 KiB, then 13", a65535 + "\r\rb", a65535 + "\r\rb"},
+};
+
+void PrintTo(const read_case& c, std::ostream* os) { *os << c.what; }
+
+class text_read_table : public text_read_test,
+                        public ::testing::WithParamInterface<read_case> {};
+
+// The reference translation agrees with every case, so the random tests
+// that rest on it test the same rules.
+TEST(text_read_reference, agrees_with_the_table) {
+    for (const auto& c : read_cases) EXPECT_EQ(unit::narrowed(c.raw), c.delivered) << c.what;
+}
+
+TEST_P(text_read_table, a_text_stream_delivers_the_translation) {
+    const read_case& c = GetParam();
+    const std::string name = path("in");
+    unit::write_file(name, c.raw);
+    dos::_iobuf* s = dos::fopen(name.c_str(), "r");
+    ASSERT_NE(s, nullptr);
+    bytes got;
+    for (int ch; (ch = dos::getc(s)) != dos::eof;) got += static_cast<char>(ch);
+    EXPECT_EQ(unit::show(got), unit::show(c.delivered));
+    EXPECT_TRUE(dos::feof(s));
+    EXPECT_FALSE(dos::ferror(s));
+    EXPECT_EQ(dos::getc(s), dos::eof) << "data after the end";
+    EXPECT_EQ(dos::fclose(s), 0);
+}
+
+// For a file the result does not depend on where the reads divide it.
+TEST_P(text_read_table, a_text_handle_delivers_the_same_for_any_read_size) {
+    const read_case& c = GetParam();
+    const std::string name = path("in");
+    unit::write_file(name, c.raw);
+    for (unsigned n : {1u, 2u, 3u, 511u, 512u, 513u, 4096u, 70000u}) {
+        SCOPED_TRACE("reads of " + std::to_string(n));
+        int h = dos::sopen(name.c_str(), dos::o_rdonly | dos::o_text, dos::sh_compat, 0644);
+        ASSERT_GE(h, dos::first_file_handle);
+        EXPECT_EQ(unit::show(unit::read_all(h, [n] { return n; })), unit::show(c.delivered));
+        char rest[8];
+        EXPECT_EQ(dos::read(h, rest, sizeof rest), 0) << "data after the end";
+        EXPECT_EQ(dos::close(h), 0);
+    }
+}
+
+// A pipe cannot step back: the byte read ahead after a 13 is held for the
+// next read.  A small input is all in the pipe before the first read, so
+// each read size divides it the same way on every run; a large one is fed
+// as it is read.
+TEST_P(text_read_table, a_text_pipe_delivers_the_same_for_any_read_size) {
+    const read_case& c = GetParam();
+    const std::string fifo = path("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (unsigned n : {1u, 2u, 3u, 511u, 512u, 513u, 4096u}) {
+        SCOPED_TRACE("reads of " + std::to_string(n));
+        int h = dos::sopen(fifo.c_str(), dos::o_rdonly | dos::o_text, dos::sh_compat, 0644);
+        ASSERT_GE(h, dos::first_file_handle);
+        ASSERT_TRUE(dos::_osfile[h] & dos::os_pipe);
+        int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        ASSERT_GE(writer, 0);
+        ::fcntl(writer, F_SETFL, ::fcntl(writer, F_GETFL) & ~O_NONBLOCK);
+        std::thread feeder;
+        if (c.raw.size() <= 4096) {
+            unit::put_all(writer, c.raw);
+            ::close(writer);
+        } else {
+            feeder = std::thread([&c, writer] {
+                for (size_t done = 0; done < c.raw.size();) {
+                    ssize_t put = ::write(writer, c.raw.data() + done, c.raw.size() - done);
+                    if (put <= 0) break;
+                    done += static_cast<size_t>(put);
+                }
+                ::close(writer);
+            });
+        }
+        EXPECT_EQ(unit::show(unit::read_all(h, [n] { return n; })), unit::show(c.delivered));
+        char rest[8];
+        EXPECT_EQ(dos::read(h, rest, sizeof rest), 0) << "data after the end";
+        EXPECT_EQ(dos::close(h), 0);
+        if (feeder.joinable()) feeder.join();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, text_read_table, ::testing::ValuesIn(read_cases),
+                         [](const ::testing::TestParamInfo<read_case>& test) {
+                             std::string id;
+                             for (const char* p = test.param.what; *p; ++p)
+                                 id += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+                             return id;
+                         });
+
+// A read of one byte over 13 10 cannot put the 10 back for later: it
+// delivers the 10 at once, and the next read goes on after it.
+TEST_F(text_read_test, a_one_byte_read_over_cr_lf_takes_both) {
+    const std::string name = path("in");
+    unit::write_file(name, "\r\nx\r\ry");
+    int h = dos::sopen(name.c_str(), dos::o_rdonly | dos::o_text, dos::sh_compat, 0644);
+    ASSERT_GE(h, 0);
+    char c = 0;
+    const char expected[] = {'\n', 'x', '\r', '\r', 'y'};
+    for (char e : expected) {
+        ASSERT_EQ(dos::read(h, &c, 1), 1);
+        EXPECT_EQ(c, e);
+    }
+    EXPECT_EQ(dos::read(h, &c, 1), 0);
+    EXPECT_EQ(dos::close(h), 0);
+}
+
+// After a 26 the handle gives no more data until its position is moved;
+// then what follows the 26 can be read.
+TEST_F(text_read_test, ctrl_z_ends_the_data_until_the_position_moves) {
+    const std::string name = path("in");
+    unit::write_file(name, "\x1a" "after\r\n");
+    int h = dos::sopen(name.c_str(), dos::o_rdonly | dos::o_text, dos::sh_compat, 0644);
+    ASSERT_GE(h, 0);
+    char buffer[64];
+    EXPECT_EQ(dos::read(h, buffer, sizeof buffer), 0);
+    EXPECT_TRUE(dos::_osfile[h] & dos::os_ctrlz);
+    EXPECT_EQ(dos::read(h, buffer, sizeof buffer), 0);
+    EXPECT_EQ(dos::lseek(h, 1, dos::seek_set), 1);
+    EXPECT_FALSE(dos::_osfile[h] & dos::os_ctrlz);
+    ASSERT_EQ(dos::read(h, buffer, sizeof buffer), 6);
+    EXPECT_EQ(bytes(buffer, 6), "after\n");
+    EXPECT_EQ(dos::close(h), 0);
+}
+
+// The flag alone answers: data that arrive on a pipe after the 26 stay
+// there, unread.
+TEST_F(text_read_test, a_read_after_ctrl_z_does_not_touch_the_system) {
+    const std::string fifo = path("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    int h = dos::sopen(fifo.c_str(), dos::o_rdonly | dos::o_text, dos::sh_compat, 0644);
+    ASSERT_GE(h, 0);
+    int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    ASSERT_GE(writer, 0);
+    int peer = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);  // sees what is left
+    ASSERT_GE(peer, 0);
+
+    unit::put_all(writer, "ab\x1a");
+    char buffer[64];
+    ASSERT_EQ(dos::read(h, buffer, sizeof buffer), 2);
+    EXPECT_EQ(bytes(buffer, 2), "ab");
+    unit::put_all(writer, "more");
+    ::close(writer);  // the data stay for the peer; a faulty read cannot wait
+    EXPECT_EQ(dos::read(h, buffer, sizeof buffer), 0);
+    EXPECT_EQ(dos::read(h, buffer, 1), 0);
+    ASSERT_EQ(::read(peer, buffer, sizeof buffer), 4);
+    EXPECT_EQ(bytes(buffer, 4), "more");
+    EXPECT_EQ(dos::close(h), 0);
+    ::close(peer);
+}
+
+// A binary handle leaves 26 and 13 10 alone and never sets the flag.
+TEST_F(text_read_test, a_binary_handle_passes_bytes_unchanged) {
+    const std::string name = path("in");
+    const bytes raw = a511 + "\r\n\x1a\r";
+    unit::write_file(name, raw);
+    int h = dos::sopen(name.c_str(), dos::o_rdonly | dos::o_binary, dos::sh_compat, 0644);
+    ASSERT_GE(h, 0);
+    for (unsigned n : {1u, 512u}) {
+        SCOPED_TRACE(n);
+        ASSERT_EQ(dos::lseek(h, 0, dos::seek_set), 0);
+        EXPECT_EQ(unit::read_all(h, [n] { return n; }), raw);
+        EXPECT_FALSE(dos::_osfile[h] & dos::os_ctrlz);
+    }
+    EXPECT_EQ(dos::close(h), 0);
+}
+
+}  // namespace
