@@ -1,4 +1,5 @@
 // Runs that stop with a message and status 1, and what they leave behind.
+#include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -135,6 +136,22 @@ TEST_P(write_failure, during_the_copy) { copy_under_limit(1 << 20, 200000); }
 TEST_P(write_failure, at_close) { copy_under_limit(2000, 100); }
 
 INSTANTIATE_TEST_SUITE_P(, write_failure, ::testing::ValuesIn(both), program_name);
+
+// Descriptors a parent leaves open take none of the programs' handles: with
+// sixty of them inherited, both files still open and the copy completes.
+class inherited_descriptors : public program_test {};
+
+TEST_P(inherited_descriptors, never_make_an_open_fail) {
+    write_file(path("in"), "a\rb\r\n");
+    auto setup = [] {
+        int null = ::open("/dev/null", O_RDONLY);
+        for (int fd = 3; fd < 64; ++fd)
+            if (fd != null) ::dup2(null, fd);
+    };
+    expect_run(run_in(prog(), {"in", "out"}, input::null(), setup), signoff(prog()), 0);
+    EXPECT_EQ(read_file(path("out")), prog().convert("a\rb\r\n"));
+}
+INSTANTIATE_TEST_SUITE_P(, inherited_descriptors, ::testing::ValuesIn(both), program_name);
 
 // A source whose reading fails: the memory of the reading process, which
 // gives an error at offset 0.
