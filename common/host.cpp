@@ -1,6 +1,8 @@
 // The host layer over Linux: descriptors, gathered file I/O, the terminal.
 #include "common/host.h"
 
+#include "common/handle.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -15,7 +17,7 @@
 namespace dos::host {
 namespace {
 
-constexpr int slot_count = 20;           // the handle layer's table size
+constexpr int slot_count = _nfile;       // one slot per handle
 constexpr unsigned gather_size = 65536;  // one system call for 128 blocks
 constexpr int first_gathered_slot = 3;   // standard slots go straight through
 constexpr int key_poll_ms = 100;         // how long one key test may wait
@@ -92,6 +94,13 @@ int flush_slot(slot_state& s) {
     long put = raw_write(s.fd, s.gather, pending);
     s.length = 0;
     return put == static_cast<long>(pending) ? 0 : -1;
+}
+
+// Takes a slot's gather buffer at its first use: false when no memory can
+// be had, and the slot then goes straight through.
+bool take_gather(slot_state& s) {
+    if (s.gather == nullptr) s.gather = static_cast<unsigned char*>(std::malloc(gather_size));
+    return s.gather != nullptr;
 }
 
 // A FIFO opened without a writer reads as ended until one comes; wait here.
@@ -231,13 +240,10 @@ long read(int slot, void* buffer, unsigned n) {
     unsigned done = 0;
     while (done < n) {
         if (s.next == s.length) {
-            if (s.gather == nullptr) {
-                s.gather = static_cast<unsigned char*>(std::malloc(gather_size));
-                if (s.gather == nullptr) {  // no memory: go straight through
-                    long got = raw_read(s.fd, out + done, n - done);
-                    if (got < 0) return done ? static_cast<long>(done) : -1;
-                    return done + static_cast<unsigned long>(got);
-                }
+            if (!take_gather(s)) {
+                long got = raw_read(s.fd, out + done, n - done);
+                if (got < 0) return done ? static_cast<long>(done) : -1;
+                return static_cast<long>(done) + got;
             }
             long got = raw_read(s.fd, s.gather, gather_size);
             s.next = s.length = 0;
@@ -257,12 +263,7 @@ long read(int slot, void* buffer, unsigned n) {
 long write(int slot, const void* buffer, unsigned n) {
     slot_state& s = slots[slot];
     if (s.fd < 0) return -1;
-    if (!gathers(s, slot)) return raw_write(s.fd, buffer, n);
-
-    if (s.gather == nullptr) {
-        s.gather = static_cast<unsigned char*>(std::malloc(gather_size));
-        if (s.gather == nullptr) return raw_write(s.fd, buffer, n);
-    }
+    if (!gathers(s, slot) || !take_gather(s)) return raw_write(s.fd, buffer, n);
     s.writing = true;
     int status = 0;
     if (s.length + n > gather_size) status = flush_slot(s);
@@ -278,11 +279,7 @@ long write(int slot, const void* buffer, unsigned n) {
 unsigned char* gather_window(int slot, unsigned n, bool* lost) {
     slot_state& s = slots[slot];
     *lost = false;
-    if (s.fd < 0 || !gathers(s, slot) || n > gather_size) return nullptr;
-    if (s.gather == nullptr) {
-        s.gather = static_cast<unsigned char*>(std::malloc(gather_size));
-        if (s.gather == nullptr) return nullptr;
-    }
+    if (s.fd < 0 || !gathers(s, slot) || n > gather_size || !take_gather(s)) return nullptr;
     s.writing = true;
     if (s.length + n > gather_size) *lost = flush_slot(s) < 0;
     return s.gather + s.length;
