@@ -70,7 +70,7 @@ int translate_chunk(int handle, unsigned char* buffer, unsigned got, unsigned n)
     const bool cut = end != buffer + got;  // a 26 follows the last byte kept
 
     unsigned char* out;
-    const unsigned char* last = narrow_block(buffer, buffer, end, &out);
+    const unsigned char* last = narrow_block(buffer, end, &out);
     if (last == end) return static_cast<int>(out - buffer);
 
     // A 13 ends the chunk: what follows decides whether it is a line end.

@@ -93,9 +93,10 @@ unsigned widen_block(const unsigned char* in, unsigned n, unsigned char* out) {
     return static_cast<unsigned>(out - start);
 }
 
-const unsigned char* narrow_block(unsigned char* out, const unsigned char* from,
-                                  const unsigned char* end, unsigned char** stored) {
-    const unsigned char* p = from;
+const unsigned char* narrow_block(unsigned char* begin, const unsigned char* end,
+                                  unsigned char** stored) {
+    unsigned char* out = begin;
+    const unsigned char* p = begin;
 #if defined(__SSE2__)
     // While a byte follows the block, every 13 in it can be decided here.
     // Each store stays within the block just loaded, as out <= p: the
