@@ -54,8 +54,9 @@ int puts(const char* text) {
     return status;
 }
 
-char* gets(char* buffer, int capacity, bool* too_long) {
+char* gets(char* buffer, int capacity, bool* too_long, bool* holds_nul) {
     if (too_long) *too_long = false;
+    if (holds_nul) *holds_nul = false;
     int stored = 0;
     bool overflow = false;
     bool any = false;
@@ -67,6 +68,7 @@ char* gets(char* buffer, int capacity, bool* too_long) {
         }
         any = true;
         if (ch == '\n') break;
+        if (ch == '\0' && holds_nul) *holds_nul = true;
         if (stored < capacity - 1)
             buffer[stored++] = static_cast<char>(ch);
         else

@@ -11,6 +11,10 @@ constexpr const char* too_long_message =
     "a file name may have at most 79 characters\nterminating program";
 constexpr const char* input_ended_message =
     "the input ended before both names were given\nterminating program";
+constexpr const char* nul_message =
+    "a file name may not contain a NUL byte\nterminating program";
+constexpr const char* exists_message = "%s already exists\nterminating program";
+constexpr const char* write_failed_message = "cannot write %s\nterminating program";
 
 [[noreturn]] void refuse(const char* format, const char* name = "") {
     printf(format, name);
@@ -23,19 +27,16 @@ void take_argument(char* name, const char* argument) {
     std::strcpy(name, argument);
 }
 
-// Reads a typed name; a line too long or input that ends stops the run.
+// Reads a typed name; a line too long, one holding a NUL (which would cut
+// the name short), or input that ends stops the run.
 void ask_name(const char* prompt, char* name) {
     printf(prompt);
     puts(" ");
     bool too_long;
-    if (gets(name, name_size, &too_long) == nullptr)
+    bool holds_nul;
+    if (gets(name, name_size, &too_long, &holds_nul) == nullptr)
         refuse(too_long ? too_long_message : input_ended_message);
-}
-
-// After a failed copy: the incomplete destination, created by this run, goes.
-[[noreturn]] void abandon(const char* format, const char* name, const char* destination) {
-    remove(destination);
-    refuse(format, name);
+    if (holds_nul) refuse(nul_message);
 }
 
 }  // namespace
@@ -65,7 +66,7 @@ void main(const program& self, copy_loop copy, int argc, char** argv) {
 
     // A destination that opens for reading exists: it is never touched.
     if ((destination = fopen(destination_name, "r")) != nullptr) {
-        printf("%s already exists\nterminating program", destination_name);
+        printf(exists_message, destination_name);
         fclose(destination);
         exit(1);
     }
@@ -73,23 +74,27 @@ void main(const program& self, copy_loop copy, int argc, char** argv) {
         refuse("cannot open %s for operation", source_name);
     // The destination is created exclusively: a name that the test above
     // could not read (no permission, a dangling link, a socket) or that
-    // appeared since is refused the same way, not overwritten.
+    // appeared since is refused the same way, not overwritten.  It takes
+    // its name only when closed complete: every way out before leaves
+    // nothing under it.
     if ((destination = fopen(destination_name, self.destination_mode)) == nullptr) {
-        if (_doserrno == e_file_exists)
-            refuse("%s already exists\nterminating program", destination_name);
+        if (_doserrno == e_file_exists) refuse(exists_message, destination_name);
         refuse("cannot create %s for operation", destination_name);
     }
 
     copy(bin, txt);
 
-    const bool read_failed = ferror(source) != 0;
-    bool write_failed = ferror(destination) != 0;
+    if (ferror(source)) refuse("cannot read %s\nterminating program", source_name);
+    if (ferror(destination)) refuse(write_failed_message, destination_name);
     int txt_closed = fclose(txt);
+    int txt_error = _doserrno;
     int bin_closed = fclose(bin);
-    write_failed |= (self.source_is_text ? bin_closed : txt_closed) != 0;
-    if (read_failed) abandon("cannot read %s\nterminating program", source_name, destination_name);
-    if (write_failed)
-        abandon("cannot write %s\nterminating program", destination_name, destination_name);
+    if ((self.source_is_text ? bin_closed : txt_closed) != 0) {
+        int why = self.source_is_text ? _doserrno : txt_error;
+        if (why == e_file_exists) refuse(exists_message, destination_name);
+        if (why == e_write_fault) refuse(write_failed_message, destination_name);
+        refuse("cannot create %s for operation", destination_name);
+    }
 
     exit(signoff(self));
 }

@@ -228,7 +228,13 @@ int close(int handle) {
     }
     _osfile[handle] = 0;
     held[handle] = no_byte;
-    return host::close(handle);
+    switch (host::close(handle)) {
+    case host::failure::none: return 0;
+    case host::failure::exists: _doserrno = e_file_exists; break;
+    case host::failure::lost: _doserrno = e_write_fault; break;
+    default: _doserrno = e_access_denied; break;
+    }
+    return -1;
 }
 
 long lseek(int handle, long offset, int origin) {
@@ -247,10 +253,6 @@ long lseek(int handle, long offset, int origin) {
 bool input_ready(int handle) {
     if (is_open(handle) && held[handle] != no_byte) return true;
     return host::input_ready(handle);
-}
-
-int remove(const char* name) {
-    return host::remove(name);
 }
 
 }  // namespace dos

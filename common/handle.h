@@ -41,6 +41,7 @@ constexpr int e_path_not_found = 3;
 constexpr int e_too_many_open = 4;
 constexpr int e_access_denied = 5;
 constexpr int e_invalid_handle = 6;
+constexpr int e_write_fault = 29;
 constexpr int e_file_exists = 80;
 extern int _doserrno;
 
@@ -63,7 +64,11 @@ int read(int handle, void* buffer, unsigned n);
 // took nothing.  Counts are of the caller's bytes, never the added 13s.
 int write(int handle, const void* buffer, unsigned n);
 
-// 0, or -1 when the handle was not open or closing failed.
+// 0, or -1 when the handle was not open or closing failed.  A file that
+// was created exclusively gets its name here, and only when all that was
+// written reached it; otherwise it is left out and _doserrno says why:
+// e_file_exists when the name was taken meanwhile, e_write_fault when
+// written data was lost.
 int close(int handle);
 
 // The new position, or -1.  Clears the Ctrl-Z flag.
@@ -71,8 +76,5 @@ long lseek(int handle, long offset, int origin);
 
 // Is a byte waiting on the handle, or can none ever come?  Never reads.
 bool input_ready(int handle);
-
-// Remove a file by name: 0, or -1.
-int remove(const char* name);
 
 }  // namespace dos

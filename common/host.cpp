@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -22,6 +23,11 @@ constexpr unsigned gather_size = 65536;  // one system call for 128 blocks
 constexpr int first_gathered_slot = 3;   // standard slots go straight through
 constexpr int key_poll_ms = 100;         // how long one key test may wait
 
+// A file created exclusively is provisional until a good close: unnamed
+// (it has no name yet), or named where the file system has no unnamed
+// files (the name is removed again on every other way out).
+enum class provisional : unsigned char { none, unnamed, named };
+
 struct slot_state {
     int fd = -1;
     kind what = kind::file;
@@ -30,6 +36,11 @@ struct slot_state {
     unsigned char* gather = nullptr;
     unsigned length = 0;        // bytes in the gather buffer
     unsigned next = 0;          // reading: the next byte to hand out
+    bool lost = false;          // data handed over did not all reach the file
+    provisional pending = provisional::none;
+    char* name = nullptr;       // a provisional file's name
+    dev_t device = 0;           // and the file this run made
+    ino_t inode = 0;
 };
 
 slot_state slots[slot_count];
@@ -89,11 +100,24 @@ long raw_write(int fd, const void* buffer, unsigned n) {
 // Writes out a slot's gathered data: 0, or -1 when any of it was lost.
 int flush_slot(slot_state& s) {
     if (!s.writing) return 0;
-    unsigned pending = s.length;
-    if (pending == 0) return 0;
-    long put = raw_write(s.fd, s.gather, pending);
+    unsigned waiting = s.length;
+    if (waiting == 0) return 0;
+    long put = raw_write(s.fd, s.gather, waiting);
     s.length = 0;
-    return put == static_cast<long>(pending) ? 0 : -1;
+    if (put == static_cast<long>(waiting)) return 0;
+    s.lost = true;
+    return -1;
+}
+
+// Leaves out a provisional file: an unnamed one goes with its descriptor,
+// a named one is removed while its name still refers to it.  Safe in a
+// signal handler.
+void leave_out(slot_state& s) {
+    struct stat st;
+    if (s.pending == provisional::named && ::lstat(s.name, &st) == 0 &&
+        st.st_dev == s.device && st.st_ino == s.inode)
+        ::unlink(s.name);
+    s.pending = provisional::none;
 }
 
 // Takes a slot's gather buffer at its first use: false when no memory can
@@ -133,6 +157,70 @@ open_result attach(int slot, int fd) {
     return {failure::none, s.what, (st.st_mode & S_IWUSR) == 0};
 }
 
+// "/proc/self/fd/N", through which an unnamed file is given its name.
+void fd_path(int fd, char (&path)[32]) {
+    constexpr char prefix[] = "/proc/self/fd/";
+    char digits[12];
+    int n = 0;
+    do digits[n++] = static_cast<char>('0' + fd % 10); while ((fd /= 10) != 0);
+    char* p = path;
+    for (const char* c = prefix; *c; ++c) *p++ = *c;
+    while (n > 0) *p++ = digits[--n];
+    *p = '\0';
+}
+
+// An unnamed file in the folder of name, to be named later; -1 with errno
+// when the folder refuses it, or no_unnamed when this file system or
+// system cannot make or later name one (the file is then made named).
+constexpr int no_unnamed = -2;
+
+int open_unnamed(const char* name) {
+    if (!unnamed_files_allowed()) return no_unnamed;
+    const char* slash = std::strrchr(name, '/');
+    const char* last = slash ? slash + 1 : name;
+    if (*last == '\0' || std::strcmp(last, ".") == 0 || std::strcmp(last, "..") == 0)
+        return no_unnamed;
+    const std::size_t folder_length = slash == nullptr ? 0 : slash == name ? 1 : slash - name;
+    char* folder = static_cast<char*>(std::malloc(folder_length + 2));
+    if (folder == nullptr) return no_unnamed;
+    if (folder_length == 0)
+        std::strcpy(folder, ".");
+    else {
+        std::memcpy(folder, name, folder_length);
+        folder[folder_length] = '\0';
+    }
+    int fd = ::open(folder, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
+    int error = errno;
+    std::free(folder);
+    if (fd < 0) {
+        // FAT and some network file systems have no unnamed files.
+        if (error == EOPNOTSUPP || error == EISDIR || error == EINVAL) return no_unnamed;
+        errno = error;
+        return -1;
+    }
+    char path[32];
+    fd_path(fd, path);
+    struct stat st;
+    if (::stat(path, &st) != 0) {  // no /proc: no way to name it
+        ::close(fd);
+        return no_unnamed;
+    }
+    return fd;
+}
+
+// Gives an unnamed file its name with a link, which never replaces a name
+// that exists.
+failure give_name(slot_state& s) {
+    char path[32];
+    fd_path(s.fd, path);
+    if (::linkat(AT_FDCWD, path, AT_FDCWD, s.name, AT_SYMLINK_FOLLOW) == 0 ||
+        (errno != EEXIST && ::linkat(s.fd, "", AT_FDCWD, s.name, AT_EMPTY_PATH) == 0)) {
+        s.pending = provisional::named;
+        return failure::none;
+    }
+    return errno == EEXIST ? failure::exists : failure::denied;
+}
+
 void restore_terminal() {
     if (terminal_changed) {
         ::tcsetattr(slots[0].fd, TCSANOW, &saved_terminal);
@@ -141,11 +229,26 @@ void restore_terminal() {
 }
 
 void enter_single_key_mode();
+void watch_signals();
 
-// A signal that ends or stops the program while the terminal is changed:
-// put it back, then let the signal's own action happen.
+// The signals that end the program, and the stop from the terminal.
+constexpr int watched_signals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE, SIGTSTP};
+
+sigset_t watched_set() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : watched_signals) sigaddset(&set, sig);
+    return set;
+}
+
+// A signal that ends or stops the program while a provisional file is
+// named or the terminal is changed: leave the file out (unless it only
+// stops), put the terminal back, then let the signal's own action happen.
 void on_signal(int sig) {
     int saved_errno = errno;
+    const bool was_single_key = terminal_changed;
+    if (sig != SIGTSTP)
+        for (slot_state& s : slots) leave_out(s);
     restore_terminal();
     std::signal(sig, SIG_DFL);
     sigset_t set;
@@ -153,32 +256,36 @@ void on_signal(int sig) {
     sigaddset(&set, sig);
     ::raise(sig);
     ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
-    // Only a stop comes back here: resume the wait as it was.
-    enter_single_key_mode();
+    // Only a stop comes back here: carry on as before it.
+    watch_signals();
+    if (was_single_key) enter_single_key_mode();
     errno = saved_errno;
 }
 
-constexpr int watched_signals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP};
+void watch_signals() {
+    struct sigaction sa {};
+    sa.sa_handler = on_signal;
+    sa.sa_mask = watched_set();
+    for (int sig : watched_signals) ::sigaction(sig, &sa, nullptr);
+}
 
 void enter_single_key_mode() {
     termios t = saved_terminal;
     t.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
     t.c_cc[VMIN] = 1;
     t.c_cc[VTIME] = 0;
-    for (int sig : watched_signals) {
-        struct sigaction sa {};
-        sa.sa_handler = on_signal;
-        sigemptyset(&sa.sa_mask);
-        for (int other : watched_signals) sigaddset(&sa.sa_mask, other);
-        ::sigaction(sig, &sa, nullptr);
-    }
+    watch_signals();
     // TCSANOW keeps whatever is already typed.
     if (::tcsetattr(slots[0].fd, TCSANOW, &t) == 0) terminal_changed = 1;
 }
 
 }  // namespace
 
+[[gnu::weak]] bool unnamed_files_allowed() { return true; }
+
 void start(kind kinds[3], bool attached[3]) {
+    // Over the file-size limit a write fails with EFBIG, like a full disk.
+    std::signal(SIGXFSZ, SIG_IGN);
     for (int fd = 0; fd < 3; ++fd) {
         struct stat st;
         attached[fd] = ::fstat(fd, &st) == 0;
@@ -210,18 +317,51 @@ open_result open_write(int slot, const char* name) {
 }
 
 open_result create(int slot, const char* name, bool exclusive) {
-    int flags = O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC;
-    if (exclusive) flags |= O_EXCL;
-    int fd = ::open(name, flags, 0644);
-    if (fd < 0) {
-        int error = errno;
-        struct stat st;
-        // Exclusive creation meets a directory as existing; it is no file.
-        if (error == EEXIST && ::stat(name, &st) == 0 && S_ISDIR(st.st_mode))
-            error = EISDIR;
-        return {failure_of(error), kind::file, false};
+    const int flags = O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC;
+    if (!exclusive) {
+        int fd = ::open(name, flags, 0644);
+        if (fd < 0) return {failure_of(errno), kind::file, false};
+        return attach(slot, fd);
     }
-    return attach(slot, fd);
+
+    // A name in any form exists; a folder, or a link to one, is no file.
+    struct stat st;
+    if (::lstat(name, &st) == 0) {
+        bool folder = S_ISDIR(st.st_mode) || (::stat(name, &st) == 0 && S_ISDIR(st.st_mode));
+        return {folder ? failure::denied : failure::exists, kind::file, false};
+    }
+    if (errno != ENOENT) return {failure_of(errno), kind::file, false};
+    char* kept_name = ::strdup(name);
+    if (kept_name == nullptr) return {failure::denied, kind::file, false};
+
+    // A signal must not come between making a named file and knowing it.
+    sigset_t watched = watched_set(), before;
+    ::sigprocmask(SIG_BLOCK, &watched, &before);
+    int fd = open_unnamed(name);
+    provisional pending = provisional::unnamed;
+    if (fd == no_unnamed) {
+        fd = ::open(name, flags | O_EXCL, 0644);
+        pending = provisional::named;
+    }
+    open_result r{failure_of(errno), kind::file, false};
+    if (fd >= 0) r = attach(slot, fd);
+    if (fd >= 0 && r.why == failure::none && ::fstat(fd, &st) == 0) {
+        slot_state& s = slots[slot];
+        s.pending = pending;
+        s.name = kept_name;
+        s.device = st.st_dev;
+        s.inode = st.st_ino;
+        if (pending == provisional::named) watch_signals();
+    } else {
+        if (fd >= 0 && pending == provisional::named) ::unlink(name);  // just made, so ours
+        if (fd >= 0 && r.why == failure::none) {
+            close(slot);
+            r.why = failure::denied;
+        }
+        std::free(kept_name);
+    }
+    ::sigprocmask(SIG_SETMASK, &before, nullptr);
+    return r;
 }
 
 int truncate(int slot) {
@@ -263,12 +403,17 @@ long read(int slot, void* buffer, unsigned n) {
 long write(int slot, const void* buffer, unsigned n) {
     slot_state& s = slots[slot];
     if (s.fd < 0) return -1;
-    if (!gathers(s, slot) || !take_gather(s)) return raw_write(s.fd, buffer, n);
+    if (!gathers(s, slot) || !take_gather(s)) {
+        long put = raw_write(s.fd, buffer, n);
+        if (put != static_cast<long>(n)) s.lost = true;
+        return put;
+    }
     s.writing = true;
     int status = 0;
     if (s.length + n > gather_size) status = flush_slot(s);
     if (n >= gather_size) {
         long put = raw_write(s.fd, buffer, n);
+        if (put != static_cast<long>(n)) s.lost = true;
         return status < 0 ? -1 : put;
     }
     std::memcpy(s.gather + s.length, buffer, n);
@@ -305,14 +450,18 @@ long seek(int slot, long offset, whence from) {
     return at < 0 ? -1 : static_cast<long>(at);
 }
 
-int close(int slot) {
+failure close(int slot) {
     slot_state& s = slots[slot];
-    if (s.fd < 0) return -1;
-    int status = flush_slot(s);
-    if (::close(s.fd) != 0 && errno != EINTR) status = -1;
+    if (s.fd < 0) return failure::denied;
+    failure why = flush_slot(s) < 0 || s.lost ? failure::lost : failure::none;
+    if (why == failure::none && s.pending == provisional::unnamed) why = give_name(s);
+    if (::close(s.fd) != 0 && errno != EINTR && why == failure::none)
+        why = s.pending == provisional::none ? failure::denied : failure::lost;
+    if (why != failure::none) leave_out(s);
     std::free(s.gather);
+    std::free(s.name);
     s = slot_state{};
-    return status;
+    return why;
 }
 
 bool line_editing(int slot) {
@@ -331,13 +480,14 @@ bool input_ready(int slot) {
     return ::poll(&p, 1, key_poll_ms) > 0;
 }
 
-int remove(const char* name) {
-    return ::unlink(name) == 0 ? 0 : -1;
-}
-
 void exit(int status) {
-    for (slot_state& s : slots)
-        if (s.fd >= 0) flush_slot(s);
+    for (slot_state& s : slots) {
+        if (s.fd < 0) continue;
+        if (s.pending != provisional::none)
+            leave_out(s);
+        else
+            flush_slot(s);
+    }
     restore_terminal();
     ::_exit(status & 0xff);
 }

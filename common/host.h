@@ -24,6 +24,7 @@ enum class failure : unsigned char {
     denied,       // permission, a directory, a read-only file
     exists,       // exclusive creation found the name taken
     no_slot,      // more descriptors than the process may have
+    lost,         // written data did not all reach the file
 };
 
 struct open_result {
@@ -33,7 +34,9 @@ struct open_result {
 };
 
 // Attach slots 0, 1 and 2 to standard input, output and error; tells what
-// each is through kinds[0..2].  A closed descriptor stays unattached.
+// each is through kinds[0..2].  A closed descriptor stays unattached.  A
+// write over the file-size limit fails from here on, rather than ending
+// the process.
 void start(kind kinds[3], bool attached[3]);
 
 // Open an existing name for reading.  Never blocks: a FIFO without a writer
@@ -43,9 +46,18 @@ open_result open_read(int slot, const char* name);
 // Open an existing file for writing (no creation).
 open_result open_write(int slot, const char* name);
 
-// Create a new file, mode 0644 less the umask; with exclusive, a name that
-// already exists in any form (even a dangling link) fails with exists.
+// Create a new file, mode 0644 less the umask.  With exclusive, a name that
+// already exists in any form (even a dangling link) fails with exists, and
+// the file is provisional: it is made without a name in its folder and
+// gets the name only when close finds everything written.  Where the file
+// system cannot make unnamed files it is created under its name instead,
+// and every way out but a good close (a failure, exit, SIGINT, SIGTERM,
+// SIGHUP, SIGQUIT, SIGPIPE) removes it, as long as the name is still its.
 open_result create(int slot, const char* name, bool exclusive);
+
+// Whether exclusive creation may make unnamed files.  Weak: the tests link
+// a definition that says no, to run what such file systems get.
+bool unnamed_files_allowed();
 
 // Set an open file's length to 0 in place.  Gives 0, or -1.
 int truncate(int slot);
@@ -69,8 +81,12 @@ enum class whence : unsigned char { set, current, end };
 // Move the position: the new position, or -1.
 long seek(int slot, long offset, whence from);
 
-// Write out what is gathered and close.  Gives 0, or -1 when either failed.
-int close(int slot);
+// Write out what is gathered and close; a provisional file gets its name
+// here, and only when no data handed to the slot was ever lost.  Gives
+// none; exists when the name was taken meanwhile (that file is left as it
+// is); lost when data did not all reach the file; denied when closing or
+// naming failed otherwise.  A provisional file that is not named is gone.
+failure close(int slot);
 
 // Is the slot a terminal in its line-editing (canonical) mode?
 bool line_editing(int slot);
@@ -81,11 +97,9 @@ bool line_editing(int slot);
 // mode at the first call and stays so until exit; the key is not read.
 bool input_ready(int slot);
 
-// Remove a name.  Gives 0, or -1.
-int remove(const char* name);
-
-// Write out every gathered buffer, put the terminal back as it was found,
-// and end the process with status.
+// Write out every gathered buffer, leave out every provisional file still
+// open, put the terminal back as it was found, and end the process with
+// status.
 [[noreturn]] void exit(int status);
 
 }  // namespace dos::host

@@ -71,7 +71,9 @@ void startup() {
 }
 
 // A stream, or none.  The mode is "r" or "w", then "b" for binary or "t"
-// for text, and "x" with "w" to create a file that must not exist yet.
+// for text, and "x" with "w" to create a file that must not exist yet; such
+// a file takes its name only at an fclose that finds it wholly written, so
+// a failure, an exit or a signal before that leaves nothing under it.
 _iobuf* fopen(const char* name, const char* mode) {
     int flags;
     unsigned char direction;
@@ -108,8 +110,9 @@ _iobuf* fopen(const char* name, const char* mode) {
     return stream;
 }
 
-// 0, or -1 when the final write-out or the closing failed.  Nothing is
-// added to the file.
+// 0, or -1 when the final write-out or the closing failed (for a file made
+// with "x", _doserrno then tells why it was left out).  Nothing is added to
+// the file.
 int fclose(_iobuf* stream) {
     if (!in_use(stream)) return -1;
     int status = fflush(stream);

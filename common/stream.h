@@ -97,14 +97,17 @@ inline int getc(_iobuf* stream, cursor& at) {
     return ch;
 }
 
-inline void putc(int ch, _iobuf* stream, cursor& at) {
+// False once a write-out has failed: the error indicator is looked at only
+// at a block boundary, so a copy can stop there.
+inline bool putc(int ch, _iobuf* stream, cursor& at) {
     if (--at.cnt >= 0) [[likely]] {
         *at.ptr++ = static_cast<buffer_byte>(ch);
-        return;
+        return true;
     }
     release(stream, at);
     _flsbuf(ch, stream);
     at = hold(stream);
+    return (stream->_flag & _ioerr) == 0;
 }
 
 inline int feof(const _iobuf* stream) { return stream->_flag & _ioeof; }
@@ -116,8 +119,9 @@ int puts(const char* text);
 // Reads a line of standard input without its line end into buffer, which
 // holds capacity characters.  A null result: the input ended before any
 // character, reading failed, or the line did not fit (then *too_long is set
-// and the whole line has been read).
-char* gets(char* buffer, int capacity, bool* too_long = nullptr);
+// and the whole line has been read).  *holds_nul tells that the line held
+// a NUL byte, so the stored text reads shorter than the line.
+char* gets(char* buffer, int capacity, bool* too_long = nullptr, bool* holds_nul = nullptr);
 int kbhit();
 [[noreturn]] void exit(int status);
 

@@ -14,7 +14,8 @@ void narrow(dos::_iobuf* bin, dos::_iobuf* txt) {
     dos::cursor in = dos::hold(txt);
     dos::cursor out = dos::hold(bin);
     int ch;
-    while ((ch = dos::getc(txt, in)) != dos::eof) dos::putc(ch == lf ? cr : ch, bin, out);
+    while ((ch = dos::getc(txt, in)) != dos::eof && dos::putc(ch == lf ? cr : ch, bin, out)) {
+    }
     dos::release(txt, in);
     dos::release(bin, out);
 }

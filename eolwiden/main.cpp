@@ -14,7 +14,8 @@ void widen(dos::_iobuf* bin, dos::_iobuf* txt) {
     dos::cursor in = dos::hold(bin);
     dos::cursor out = dos::hold(txt);
     int ch;
-    while ((ch = dos::getc(bin, in)) != dos::eof) dos::putc(ch == cr ? lf : ch, txt, out);
+    while ((ch = dos::getc(bin, in)) != dos::eof && dos::putc(ch == cr ? lf : ch, txt, out)) {
+    }
     dos::release(bin, in);
     dos::release(txt, out);
 }

@@ -43,6 +43,9 @@ const dialogue_case dialogue_cases[] = {
     // Neither the line's rest nor the next line may become a name.
     {"typed_source_of_82", {}, n79 + "out\nout2\n", false, 1, too_long, ""},
     {"typed_destination_of_80", {}, "in\n" + d79 + "d\nout\n", false, 2, too_long, ""},
+    // A NUL would cut the name short: "d" must not be made for "d\0st".
+    {"typed_source_with_nul", {}, bytes("in\0x\nout\n", 9), false, 1, nul_in_name, ""},
+    {"typed_destination_with_nul", {}, bytes("in\nd\0st\n", 8), false, 2, nul_in_name, ""},
 };
 
 void PrintTo(const dialogue_case& c, std::ostream* os) { *os << c.name; }

@@ -99,7 +99,7 @@ std::string case_name(
 }
 
 INSTANTIATE_TEST_SUITE_P(, refusal,
-                         ::testing::Combine(::testing::ValuesIn(both),
+                         ::testing::Combine(::testing::ValuesIn(all_builds),
                                             ::testing::ValuesIn(failure_cases)),
                          case_name);
 
@@ -112,9 +112,10 @@ std::string program_name(const ::testing::TestParamInfo<const program*>& info) {
     return info.param->name;
 }
 
-// A write the file-size limit refuses, in the middle of a long copy (64 KiB
-// go out at a time) or only when the destination is closed: the run fails
-// and the incomplete destination goes.
+// A write the file-size limit refuses, in the middle of a long copy (many
+// blocks go out at a time) or only when the destination is closed: the run
+// fails and leaves no destination.  SIGXFSZ is at its default action, as a
+// shell leaves it: the programs must not be killed by it.
 class write_failure : public program_test {
 protected:
     void copy_under_limit(std::size_t source_size, rlim_t limit) {
@@ -125,7 +126,7 @@ protected:
         auto setup = [limit] {
             rlimit r{limit, limit};
             ::setrlimit(RLIMIT_FSIZE, &r);
-            ::signal(SIGXFSZ, SIG_IGN);
+            ::signal(SIGXFSZ, SIG_DFL);
         };
         expect_run(run_in(prog(), {"in", "out"}, input::null(), setup), cannot_write("out"), 1);
         EXPECT_EQ(before, snapshot(dir())) << "the destination must be removed";
@@ -135,7 +136,7 @@ protected:
 TEST_P(write_failure, during_the_copy) { copy_under_limit(1 << 20, 200000); }
 TEST_P(write_failure, at_close) { copy_under_limit(2000, 100); }
 
-INSTANTIATE_TEST_SUITE_P(, write_failure, ::testing::ValuesIn(both), program_name);
+INSTANTIATE_TEST_SUITE_P(, write_failure, ::testing::ValuesIn(all_builds), program_name);
 
 // Descriptors a parent leaves open take none of the programs' handles: with
 // sixty of them inherited, both files still open and the copy completes.
@@ -162,7 +163,7 @@ TEST_P(read_failure, stops_and_removes_the_destination) {
     EXPECT_TRUE(snapshot(dir()).empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(, read_failure, ::testing::ValuesIn(both), program_name);
+INSTANTIATE_TEST_SUITE_P(, read_failure, ::testing::ValuesIn(all_builds), program_name);
 
 // Files the user may not read.  Root reads everything, so as root the run
 // drops to the unprivileged user 65534 in a folder anyone may write, and

@@ -54,13 +54,19 @@ bytes narrowed(const bytes& source) {
     return out;
 }
 
-const program eolwiden = {"eolwiden", EOLWIDEN_PATH,
-                          "you didn't name the binary file to open on the command line", true,
-                          widened};
-const program eolnarrow = {"eolnarrow", EOLNARROW_PATH,
-                           "you didn't name the text file to open on the command line", false,
-                           narrowed};
+constexpr char wide_names_missing[] = "you didn't name the binary file to open on the command line";
+constexpr char narrow_names_missing[] = "you didn't name the text file to open on the command line";
+
+const program eolwiden = {"eolwiden", EOLWIDEN_PATH, wide_names_missing, true, widened, false};
+const program eolnarrow = {"eolnarrow", EOLNARROW_PATH, narrow_names_missing, false, narrowed,
+                           false};
 const program* const both[2] = {&eolwiden, &eolnarrow};
+const program eolwiden_named_at_once = {"eolwiden_named_at_once", EOLWIDEN_NAMED_PATH,
+                                        wide_names_missing, true, widened, true};
+const program eolnarrow_named_at_once = {"eolnarrow_named_at_once", EOLNARROW_NAMED_PATH,
+                                         narrow_names_missing, false, narrowed, true};
+const program* const all_builds[4] = {&eolwiden, &eolnarrow, &eolwiden_named_at_once,
+                                      &eolnarrow_named_at_once};
 
 void PrintTo(const program* p, std::ostream* os) { *os << p->name; }
 

@@ -26,6 +26,7 @@ struct program {
     const char* names_missing;  // printed when the names are not arguments
     bool waits_for_key;
     bytes (*convert)(const bytes& source);  // what the destination must hold
+    bool named_at_once;  // built as on a file system without unnamed files
 };
 
 void PrintTo(const program* p, std::ostream* os);
@@ -33,6 +34,11 @@ void PrintTo(const program* p, std::ostream* os);
 extern const program eolwiden;
 extern const program eolnarrow;
 extern const program* const both[2];
+// The same programs built as for a file system that cannot make unnamed
+// files: the destination has its name from the start of the copy.
+extern const program eolwiden_named_at_once;
+extern const program eolnarrow_named_at_once;
+extern const program* const all_builds[4];
 
 // The reference conversions, byte by byte.
 bytes widened(const bytes& source);
@@ -51,6 +57,8 @@ bytes cannot_write(const std::string& name);
 bytes cannot_read(const std::string& name);
 inline constexpr char too_long[] =
     "a file name may have at most 79 characters\r\nterminating program";
+inline constexpr char nul_in_name[] =
+    "a file name may not contain a NUL byte\r\nterminating program";
 inline constexpr char input_ended[] =
     "the input ended before both names were given\r\nterminating program";
 
@@ -115,6 +123,7 @@ public:
     // Waits until the child ends (or kills it at the deadline), takes all
     // output and gives the outcome.
     result finish();
+    pid_t pid() const { return pid_; }
 
 private:
     void pump(std::chrono::milliseconds limit);

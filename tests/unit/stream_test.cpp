@@ -207,7 +207,10 @@ TEST_F(stream_test, a_created_file_gets_0644_less_the_umask) {
             const std::string name = path(std::string("new-") + mode + std::to_string(mask));
             dos::_iobuf* s = dos::fopen(name.c_str(), mode);
             ASSERT_NE(s, nullptr);
-            EXPECT_EQ(unit::read_file(name), "") << "opening wrote something";
+            if (mode[1] == 'x')
+                EXPECT_FALSE(unit::exists(name)) << "an exclusive file is named only when closed";
+            else
+                EXPECT_EQ(unit::read_file(name), "") << "opening wrote something";
             EXPECT_EQ(dos::fclose(s), 0);
             EXPECT_EQ(mode_of(name), 0644u & ~mask);
         }
