@@ -23,8 +23,7 @@ int put_text(const char* text) {
 
 }  // namespace
 
-// Only "%s" (a name) and "%%" are understood; anything else is printed as
-// it stands.
+// Only "%s" (a name) is understood; anything else is printed as it stands.
 int printf(const char* format, ...) {
     va_list args;
     va_start(args, format);
@@ -38,7 +37,6 @@ int printf(const char* format, ...) {
             ++f;
             continue;
         }
-        if (f[0] == '%' && f[1] == '%') ++f;
         failed |= putc(static_cast<unsigned char>(*f), std_out) == eof;
         ++count;
     }

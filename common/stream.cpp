@@ -128,15 +128,10 @@ int fflush(_iobuf* stream) {
     return write_out(stream);
 }
 
-// Writes out every stream in use, in slot order; gives how many there are.
-int flushall() {
-    int count = 0;
-    for (_iobuf& stream : _iob) {
-        if (!in_use(&stream)) continue;
-        fflush(&stream);
-        ++count;
-    }
-    return count;
+// Writes out every stream in use, in slot order.
+void flushall() {
+    for (_iobuf& stream : _iob)
+        if (in_use(&stream)) fflush(&stream);
 }
 
 // Refills a read buffer with one read of the handle.  Gives the first new

@@ -57,7 +57,7 @@ void startup();
 _iobuf* fopen(const char* name, const char* mode);
 int fclose(_iobuf* stream);
 int fflush(_iobuf* stream);
-int flushall();
+void flushall();
 int _filbuf(_iobuf* stream);
 int _flsbuf(int ch, _iobuf* stream);
 
