@@ -168,8 +168,14 @@ licence_line=$(sed -n 's/^Copyright (c) //p' "$source/LICENSE")
   fail "LICENSE has no copyright line of the eolconvert authors"
 grep -qxF "Copyright: $licence_line" "$copyright" ||
   fail "/$doc/copyright does not name '$licence_line'"
-# The licence text, as the copyright file carries it, is that of LICENSE.
-sed -n '/^License: Expat$/,$ { /^License:/d; s/^ //; s/^\.$//; p }' "$copyright" \
+# An empty line of a field must be a lone dot: a line of blanks would end
+# the paragraph for some readers.
+! grep -qn '^[[:space:]]\+$' "$copyright" ||
+  fail "/$doc/copyright has a line of blanks: $(grep -n '^[[:space:]]\+$' "$copyright" | head -n 1)"
+# The licence text, as the copyright file carries it (indented by one
+# blank, a lone dot for an empty line, up to the end of the paragraph), is
+# that of LICENSE.
+sed -n '/^License: Expat$/,/^$/ { /^License:/d; /^$/d; s/^ //; s/^\.$//; p }' "$copyright" \
   >"$scratch/licence-text"
 sed '1,/^Copyright (c) /d' "$source/LICENSE" | sed '/./,$!d' >"$scratch/licence-source"
 cmp -s "$scratch/licence-text" "$scratch/licence-source" ||
