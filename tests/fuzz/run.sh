@@ -1,18 +1,29 @@
 #!/usr/bin/env bash
 # Builds the fuzz preset and fuzzes the text-mode translations.
 # Usage: tests/fuzz/run.sh [SECONDS]   (default 60)
-# The corpus and any crash inputs stay in build-fuzz/tests/fuzz/.
+# The corpus and any crash inputs stay in build-fuzz/tests/fuzz/.  The
+# output of the build and of the fuzzer goes to build-fuzz/tests/fuzz/fuzz.log;
+# this prints one summary line, and the whole log when something fails.
 set -euo pipefail
 seconds=${1:-60}
 cd "$(dirname "$0")/../.."
 
-cmake --preset fuzz
-cmake --build --preset fuzz
-
 out=build-fuzz/tests/fuzz
 corpus=$out/corpus
 artifacts=$out/artifacts
+log=$out/fuzz.log
 mkdir -p "$corpus" "$artifacts"
+: >"$log"
+
+# fail MESSAGE: prints the message and the whole log, and exits with 1.
+fail() {
+  echo "fuzz: $* (log: $log)" >&2
+  sed 's/^/    /' "$log" >&2
+  exit 1
+}
+
+{ cmake --preset fuzz && cmake --build --preset fuzz; } >>"$log" 2>&1 ||
+  fail "building the fuzz preset failed"
 
 # Seeds: options byte, boundary byte, chunk sizes (two bytes each), data.
 # Sizes: \000\000 is 1, \001\377 is 512, \200\002 is 3 (top bit: 1 + low 4 bits).
@@ -32,8 +43,16 @@ trap 'rm -rf "$scratch"' EXIT
 status=0
 TMPDIR=$scratch "$out/text_translation_fuzzer" \
   -max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=2048 \
-  -artifact_prefix="$artifacts/" -print_final_stats=1 "$corpus" || status=$?
+  -artifact_prefix="$artifacts/" -print_final_stats=1 "$corpus" \
+  >>"$log" 2>&1 || status=$?
+
+# libFuzzer ends a completed run with "Done RUNS runs in SECONDS second(s)";
+# after a crash the last status line "#RUNS ..." gives the count.
+done_line=$(grep -E '^Done [0-9]+ runs in [0-9]+ second' "$log" | tail -n 1 || true)
+runs=$(sed -n 's/^#\([0-9][0-9]*\)[[:space:]].*/\1/p' "$log" | tail -n 1)
 if [ "$status" -ne 0 ]; then
-  echo "fuzzing failed (status $status); inputs in $artifacts" >&2
+  fail "FAILED after ${runs:-0} runs (status $status); inputs in $artifacts"
 fi
-exit "$status"
+[ -n "$done_line" ] || fail "the fuzzer ended without its final line"
+read -r _ runs _ _ took _ <<<"$done_line"
+echo "fuzz: $runs runs in $took s, no failure (log: $log)"

@@ -1,0 +1,27 @@
+# The hardening of Debian's packaging tools, for the code of the programs:
+#
+#   -fstack-protector-strong   a canary in every function with a local array
+#                              or a local whose address is taken
+#   -D_FORTIFY_SOURCE=2        the C library's checked variants of read,
+#                              memcpy and the like; needs an optimised build
+#   PIE                        the programs load at a random address
+#   -z relro -z now            every symbol bound at start-up, then the
+#                              relocated data made read-only
+#
+# Linked by eolcommon and the two programs through the eol_hardening
+# interface target.  The sanitizer build turns it off: the checked variants
+# would hide the accesses from AddressSanitizer.
+
+option(EOL_HARDENING "Build the programs with stack protection, checked calls, PIE and full RELRO" ON)
+
+add_library(eol_hardening INTERFACE)
+if(EOL_HARDENING)
+  include(CheckPIESupported)
+  check_pie_supported(LANGUAGES CXX)
+  set_target_properties(eol_hardening PROPERTIES INTERFACE_POSITION_INDEPENDENT_CODE ON)
+  target_compile_options(eol_hardening INTERFACE
+    -fstack-protector-strong
+    # Without optimisation the C library ignores the request, with a warning.
+    "$<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-U_FORTIFY_SOURCE;-D_FORTIFY_SOURCE=2>")
+  target_link_options(eol_hardening INTERFACE LINKER:-z,relro,-z,now)
+endif()
