@@ -1,6 +1,7 @@
 // The stream layer on real files: opening, buffered writing with the
 // text-mode line end, reading, the indicators, and failed write-outs.
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -36,14 +37,30 @@ bytes get_through(dos::_iobuf* s) {
     return out;
 }
 
-// What take_buffer falls back on when no memory can be had.
-void force_one_byte_buffer(dos::_iobuf* s) {
-    dos::_iobuf2& extra = dos::_iob2[s - dos::_iob];
-    s->_base = &extra._charbuf;
-    s->_ptr = s->_base;
-    s->_cnt = 0;
-    s->_flag |= dos::_ionbf;
-    extra._bufsiz = 1;
+// While one lives, stream buffers come from a source that has no memory
+// to give.
+class no_memory {
+public:
+    no_memory() : saved_(dos::allocate_buffer) {
+        dos::allocate_buffer = [](unsigned) -> void* { return nullptr; };
+    }
+    ~no_memory() { dos::allocate_buffer = saved_; }
+    no_memory(const no_memory&) = delete;
+    no_memory& operator=(const no_memory&) = delete;
+
+private:
+    void* (*saved_)(unsigned);
+};
+
+bool unbuffered(const dos::_iobuf* s) {
+    return (s->_flag & dos::_ionbf) != 0 && dos::_iob2[s - dos::_iob]._bufsiz == 1;
+}
+
+// What a peer end of a FIFO finds waiting in it.
+int waiting_in(int fifo_end) {
+    int n = -1;
+    EXPECT_EQ(::ioctl(fifo_end, FIONREAD, &n), 0);
+    return n;
 }
 
 mode_t mode_of(const std::string& name) {
@@ -346,27 +363,84 @@ TEST_F(stream_test, a_file_over_the_size_limit_reports_the_failed_write) {
     }
 }
 
-// Without memory for a buffer a stream falls back on one byte: every
-// character is its own read or write, with the same translation.
-TEST_F(stream_test, a_one_byte_buffer_translates_as_a_full_one) {
+// Without memory for a buffer a stream falls back on the one byte beside
+// it, and translates as it does with a full buffer.
+TEST_F(stream_test, without_memory_a_stream_reads_and_writes_through_one_byte) {
     const bytes raw = "a\r\nb\r\r\nc\rd\n\r\n\r\x1a\r\n";
     const std::string in_name = path("in");
     unit::write_file(in_name, raw);
-    dos::_iobuf* in = dos::fopen(in_name.c_str(), "r");
-    ASSERT_NE(in, nullptr);
-    force_one_byte_buffer(in);
-    const bytes got = get_through(in);
-    EXPECT_EQ(unit::show(got), unit::show("a\nb\r\nc\rd\n\n\r"));
-    EXPECT_TRUE(dos::feof(in));
-    EXPECT_EQ(dos::fclose(in), 0);
+    struct one_byte_case {
+        const char* mode;
+        bytes read;     // what reading the file delivers
+        bytes written;  // what writing that back leaves
+    } cases[] = {
+        {"t", "a\nb\r\nc\rd\n\n\r", "a\r\nb\r\r\nc\rd\r\n\r\n\r"},
+        {"b", raw, raw},
+    };
+    const no_memory none;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        dos::_iobuf* in = dos::fopen(in_name.c_str(), (std::string("r") + c.mode).c_str());
+        ASSERT_NE(in, nullptr);
+        const bytes got = get_through(in);
+        EXPECT_TRUE(unbuffered(in));
+        EXPECT_EQ(unit::show(got), unit::show(c.read));
+        EXPECT_TRUE(dos::feof(in));
+        EXPECT_FALSE(dos::ferror(in));
+        EXPECT_EQ(dos::fclose(in), 0);
 
-    const std::string out_name = path("out");
-    dos::_iobuf* out = dos::fopen(out_name.c_str(), "w");
-    ASSERT_NE(out, nullptr);
-    force_one_byte_buffer(out);
-    for (unsigned char c : got) dos::putc(c, out);
-    EXPECT_EQ(dos::fclose(out), 0);
-    EXPECT_EQ(unit::show(unit::read_file(out_name)), unit::show("a\r\nb\r\r\nc\rd\r\n\r\n\r"));
+        const std::string out_name = path(std::string("out-") + c.mode);
+        ASSERT_EQ(put_through(out_name, (std::string("w") + c.mode).c_str(), got), 0);
+        EXPECT_EQ(unit::show(unit::read_file(out_name)), unit::show(c.written));
+    }
+}
+
+// The FIFO shows each system call as it is made: a one-byte buffer reads
+// one character at a time and writes each one out when the next comes.
+TEST_F(stream_test, without_memory_every_character_is_its_own_read_and_write) {
+    const std::string fifo = path("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const no_memory none;
+    const bytes data = "ab\nc";
+    {
+        int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+        ASSERT_GE(reader, 0);
+        dos::_iobuf* s = dos::fopen(fifo.c_str(), "w");
+        ASSERT_NE(s, nullptr);
+        bytes seen;
+        char got[16];
+        for (unsigned char c : data) {
+            dos::putc(c, s);
+            EXPECT_TRUE(unbuffered(s));
+            for (ssize_t n; (n = ::read(reader, got, sizeof got)) > 0;)
+                seen.append(got, static_cast<size_t>(n));
+            seen += '|';
+        }
+        EXPECT_EQ(dos::fclose(s), 0);
+        for (ssize_t n; (n = ::read(reader, got, sizeof got)) > 0;)
+            seen.append(got, static_cast<size_t>(n));
+        EXPECT_EQ(unit::show(seen), unit::show("|a|b|\r\n|c"));
+        ::close(reader);
+    }
+    {
+        dos::_iobuf* s = dos::fopen(fifo.c_str(), "rb");
+        ASSERT_NE(s, nullptr);
+        int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        ASSERT_GE(writer, 0);
+        unit::put_all(writer, data);
+        ::close(writer);
+        int peer = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);  // sees what is left
+        ASSERT_GE(peer, 0);
+        for (size_t i = 0; i < data.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(dos::getc(s), static_cast<unsigned char>(data[i]));
+            EXPECT_TRUE(unbuffered(s));
+            EXPECT_EQ(waiting_in(peer), static_cast<int>(data.size() - i - 1));
+        }
+        EXPECT_EQ(dos::getc(s), dos::eof);
+        EXPECT_EQ(dos::fclose(s), 0);
+        ::close(peer);
+    }
 }
 
 }  // namespace
