@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstring>
 #include <string>
 
 #include "common/stream.h"
@@ -52,8 +53,10 @@ private:
     void* (*saved_)(unsigned);
 };
 
+// The one byte beside the stream, which fclose must not release.
 bool unbuffered(const dos::_iobuf* s) {
-    return (s->_flag & dos::_ionbf) != 0 && dos::_iob2[s - dos::_iob]._bufsiz == 1;
+    return (s->_flag & (dos::_ionbf | dos::_iomybuf)) == dos::_ionbf &&
+           dos::_iob2[s - dos::_iob]._bufsiz == 1;
 }
 
 // What a peer end of a FIFO finds waiting in it.
@@ -360,6 +363,71 @@ TEST_F(stream_test, a_file_over_the_size_limit_reports_the_failed_write) {
         struct stat st {};
         ASSERT_EQ(::stat(name.c_str(), &st), 0);
         EXPECT_EQ(st.st_size, limit);
+    }
+}
+
+// A text-mode write that the system takes only part of gives the count of
+// the caller's bytes whose translation went out whole, never counting the
+// added 13s.  A pipe takes each system write of up to PIPE_BUF bytes whole
+// or not at all, so a full non-blocking one stops the write between two of
+// them; a file at its size limit stops it at any byte: between the 13 and
+// the 10 of a line end, or just after one.  Standard output goes straight to the system,
+// so what the handle's write was given is what the system saw.
+TEST_F(stream_test, a_partial_text_write_counts_the_bytes_that_went_whole) {
+    bytes data;
+    while (data.size() < 300000) data += bytes(99, 'x') + "\n";  // more than a pipe holds
+    struct partial_case {
+        const char* what;
+        bool pipe;
+        long limit;         // a file's size limit
+        bool in_line_end;   // the system takes the 13 of a line end, not its 10
+    } cases[] = {
+        {"a non-blocking pipe that fills", true, 0, false},
+        {"a file at its size limit, in a line end", false, 5 * 101 + 100, true},
+        {"a file at its size limit, after a line end", false, 6 * 101, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        int out[2] = {-1, -1};
+        if (c.pipe) {
+            ASSERT_EQ(::pipe2(out, O_NONBLOCK), 0);
+        } else {
+            out[1] = ::open(path("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            ASSERT_GE(out[1], 0);
+        }
+        int null_in = ::open("/dev/null", O_RDONLY);
+        ASSERT_GE(null_in, 0);
+        const long limit = c.limit;
+        bytes report = unit::in_child(null_in, [&data, limit](int findings) {
+            std::signal(SIGXFSZ, SIG_IGN);
+            rlimit r{static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
+            if (limit != 0 && ::setrlimit(RLIMIT_FSIZE, &r) != 0) ::_exit(102);
+            int count = dos::write(1, data.data(), static_cast<unsigned>(data.size()));
+            if (::write(findings, &count, sizeof count) != sizeof count) ::_exit(104);
+        }, out[1]);
+        ::close(null_in);
+        ::close(out[1]);
+        bytes arrived;
+        if (c.pipe) {
+            char chunk[4096];
+            for (ssize_t n; (n = ::read(out[0], chunk, sizeof chunk)) > 0;)
+                arrived.append(chunk, static_cast<size_t>(n));
+            ::close(out[0]);
+        } else {
+            arrived = unit::read_file(path("out"));
+        }
+
+        int count = 0;
+        ASSERT_EQ(report.size(), sizeof count);
+        std::memcpy(&count, report.data(), sizeof count);
+        ASSERT_GT(count, 0);
+        ASSERT_LT(static_cast<size_t>(count), data.size()) << "the system took it all";
+        const bytes whole = unit::widened(data.substr(0, static_cast<size_t>(count)));
+        const bytes one_more = unit::widened(data.substr(0, static_cast<size_t>(count) + 1));
+        EXPECT_TRUE(unit::same_bytes(arrived.substr(0, whole.size()), whole));
+        EXPECT_LT(arrived.size(), one_more.size()) << "a byte that went whole is not counted";
+        EXPECT_TRUE(unit::same_bytes(arrived, unit::widened(data).substr(0, arrived.size())));
+        EXPECT_EQ(arrived.back() == '\r', c.in_line_end) << "the case does not split as meant";
     }
 }
 
