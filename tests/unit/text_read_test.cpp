@@ -8,6 +8,7 @@
 #include <cctype>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "common/stream.h"
 #include "tests/unit/support.h"
@@ -214,6 +215,63 @@ TEST_F(text_read_test, a_binary_handle_passes_bytes_unchanged) {
         EXPECT_FALSE(dos::_osfile[h] & dos::os_ctrlz);
     }
     EXPECT_EQ(dos::close(h), 0);
+}
+
+// Reads the handle n bytes at a time until a read fails or gives 0, at most
+// eight reads; gives what each delivered, with "|" between them.
+bytes transcript(int handle, unsigned n) {
+    bytes out;
+    for (int i = 0; i < 8; ++i) {
+        bytes chunk(n, '\0');
+        int got = dos::read(handle, chunk.data(), n);
+        if (i > 0) out += '|';
+        if (got <= 0) return out + (got == 0 ? "end" : "failed");
+        out += unit::show(chunk.substr(0, static_cast<size_t>(got)));
+    }
+    return out;
+}
+
+// A source whose reading fails once the bytes given are read: a chunk
+// that ends in 13 needs the byte after it, and when that read fails the
+// whole read fails and delivers nothing of the chunk.  The bytes before a
+// failure that needs no read ahead are delivered.  The source is read by
+// name, and as standard input.
+TEST_F(text_read_test, a_failed_read_ahead_fails_the_read) {
+    const struct ahead_case {
+        const char* what;
+        bytes before_failure;
+        unsigned n;
+        std::vector<const char*> reads;  // nullptr: the read fails
+    } cases[] = {
+        {"13 ends the data", "ab\r", 512, {nullptr}},
+        {"13 ends a read of 3 twice", "xy\rab\r", 3, {"xy\r", nullptr}},
+        {"13 ends a read of 3, a byte follows", "ab\rc", 3, {"ab\r", "c", nullptr}},
+        {"13 10 ends the data", "ab\r\n", 512, {"ab\n", nullptr}},
+        {"no 13 at the end", "ab", 512, {"ab", nullptr}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        bytes expected;
+        for (const char* r : c.reads)
+            expected += (expected.empty() ? "" : "|") + (r ? unit::show(r) : bytes("failed"));
+        const unit::failing_memory source(path("page"), c.before_failure);
+
+        int h = dos::sopen("/proc/self/mem", dos::o_rdonly | dos::o_text, dos::sh_compat, 0644);
+        ASSERT_GE(h, dos::first_file_handle);
+        ASSERT_EQ(dos::lseek(h, source.position(), dos::seek_set), source.position());
+        EXPECT_EQ(transcript(h, c.n), expected) << "read by name";
+        EXPECT_EQ(dos::close(h), 0);
+
+        const int in = source.open();
+        ASSERT_GE(in, 0);
+        const unsigned n = c.n;
+        const bytes from_standard_input = unit::in_child(in, [n](int out) {
+            const bytes t = transcript(0, n);
+            if (::write(out, t.data(), t.size()) != static_cast<ssize_t>(t.size())) ::_exit(105);
+        });
+        ::close(in);
+        EXPECT_EQ(from_standard_input, expected) << "standard input";
+    }
 }
 
 }  // namespace
