@@ -1,5 +1,5 @@
-// Reading lines of standard input with gets, standard input being a file
-// or a pipe in a child process.
+// Reading lines of standard input with gets, standard input being a file,
+// a pipe or a source whose reading fails, in a child process.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -19,6 +19,7 @@ using unit::bytes;
 constexpr int capacity = 80;  // a name buffer
 constexpr int guard = 8;      // bytes past the capacity that gets must not touch
 constexpr char fill = '#';
+constexpr size_t record_size = 2 + capacity + guard;  // one call's findings
 
 // One call: the line it gives, or a null result (then whether the line
 // was too long).
@@ -77,8 +78,6 @@ bytes gets_calls(int in, size_t count) {
     });
 }
 
-constexpr size_t record_size = 2 + capacity + guard;
-
 // Runs the calls of c with standard input a file or a pipe holding its input.
 bytes run_gets(const std::string& dir, source from, const gets_case& c) {
     int in = -1;
@@ -99,15 +98,13 @@ bytes run_gets(const std::string& dir, source from, const gets_case& c) {
     return report;
 }
 
-class gets_failure : public unit::temp_dir_test {};
-
 class gets_test : public unit::temp_dir_test,
                   public ::testing::WithParamInterface<std::tuple<gets_case, source>> {};
 
 TEST_P(gets_test, gives_each_line_without_its_end_and_keeps_the_buffer_at_the_end) {
     const auto& [c, from] = GetParam();
     const bytes report = run_gets(path(""), from, c);
-    const size_t record = record_size;
+    constexpr size_t record = record_size;
     ASSERT_EQ(report.size(), c.calls.size() * record);
 
     bytes before(capacity + guard, fill);
@@ -145,6 +142,8 @@ INSTANTIATE_TEST_SUITE_P(
         return id;
     });
 
+class gets_failure : public unit::temp_dir_test {};
+
 // Standard input whose reading fails once the bytes given have been read:
 // the line the failure cuts gives a null result and no NUL is stored for
 // it; lines read whole before it are given as usual.
@@ -178,7 +177,8 @@ TEST_F(gets_failure, a_read_error_gives_a_null_result_and_stores_no_nul) {
                 EXPECT_EQ(unit::show(after.substr(0, after.find('\0'))), unit::show(line));
             } else {
                 for (size_t at = 0; at < after.size(); ++at)
-                    EXPECT_FALSE(after[at] == '\0' && before[at] != '\0') << "a NUL stored at " << at;
+                    EXPECT_FALSE(after[at] == '\0' && before[at] != '\0')
+                        << "a NUL stored at " << at;
             }
             before = after;
         }

@@ -371,16 +371,16 @@ TEST_F(stream_test, a_file_over_the_size_limit_reports_the_failed_write) {
 // added 13s.  A pipe takes each system write of up to PIPE_BUF bytes whole
 // or not at all, so a full non-blocking one stops the write between two of
 // them; a file at its size limit stops it at any byte: between the 13 and
-// the 10 of a line end, or just after one.  Standard output goes straight to the system,
-// so what the handle's write was given is what the system saw.
+// the 10 of a line end, or just after one.  The writes go to standard
+// output, so that the file's size limit meets them as they are made.
 TEST_F(stream_test, a_partial_text_write_counts_the_bytes_that_went_whole) {
     bytes data;
     while (data.size() < 300000) data += bytes(99, 'x') + "\n";  // more than a pipe holds
     struct partial_case {
         const char* what;
         bool pipe;
-        long limit;         // a file's size limit
-        bool in_line_end;   // the system takes the 13 of a line end, not its 10
+        long limit;        // a file's size limit
+        bool in_line_end;  // the system takes the 13 of a line end, not its 10
     } cases[] = {
         {"a non-blocking pipe that fills", true, 0, false},
         {"a file at its size limit, in a line end", false, 5 * 101 + 100, true},

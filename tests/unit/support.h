@@ -46,10 +46,10 @@ bytes in_child(int stdin_fd, const std::function<void(int report_fd)>& body,
                int stdout_fd = -1);
 
 // Memory of this process that reads as data and then fails, through
-// /proc/self/mem: the data end the one page of a file, which is mapped
-// with a page more than the file holds.  A read there gives the data and
-// stops at the page's end; the next read fails, as the page past the end
-// of the file cannot be brought in.
+// /proc/self/mem: the data fill the end of a file's only page, which is
+// mapped with one page more than the file holds.  A read there gives the
+// data and stops at the page's end; the next read fails, as the page past
+// the end of the file cannot be brought in.
 class failing_memory {
 public:
     failing_memory(const std::string& file, const bytes& data);

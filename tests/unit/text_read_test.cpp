@@ -292,7 +292,7 @@ TEST_F(text_read_test, a_console_chunk_ending_in_13_ends_the_line) {
         std::vector<std::pair<unsigned, const char*>> reads;  // n, delivered
     } cases[] = {
         {"line editing", true, "ab\r\ncd\r\n", {{3, "ab\n"}, {16, "cd\n"}}},
-        {"line editing, 13 10 inside the chunk", true, "ab\r\ncd\r\n", {{4, "ab\n"}, {16, "cd\n"}}},
+        {"line editing, 13 10 in the chunk", true, "ab\r\ncd\r\n", {{4, "ab\n"}, {16, "cd\n"}}},
         {"single keys", false, "ab\rxy", {{3, "ab\n"}, {16, "xy"}}},
     };
     for (const auto& c : cases) {
@@ -332,7 +332,8 @@ TEST_F(text_read_test, a_console_chunk_ending_in_13_ends_the_line) {
             for (const auto& r : reads) {
                 bytes chunk(r.first, '\0');
                 int n = dos::read(0, chunk.data(), r.first);
-                t += (n < 0 ? bytes("failed") : unit::show(chunk.substr(0, static_cast<size_t>(n)))) + "|";
+                t += n < 0 ? bytes("failed") : unit::show(chunk.substr(0, static_cast<size_t>(n)));
+                t += "|";
             }
             if (::write(out, t.data(), t.size()) != static_cast<ssize_t>(t.size())) ::_exit(105);
         });
