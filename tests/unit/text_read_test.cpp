@@ -257,8 +257,10 @@ TEST_F(text_read_test, a_failed_read_ahead_fails_the_read) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         bytes expected;
-        for (const char* r : c.reads)
-            expected += (expected.empty() ? "" : "|") + (r ? unit::show(r) : bytes("failed"));
+        for (const char* r : c.reads) {
+            if (!expected.empty()) expected += '|';
+            expected += r ? unit::show(r) : bytes("failed");
+        }
         const unit::failing_memory source(path("page"), c.before_failure);
 
         int h = dos::sopen("/proc/self/mem", dos::o_rdonly | dos::o_text, dos::sh_compat, 0644);
@@ -328,14 +330,16 @@ TEST_F(text_read_test, a_console_chunk_ending_in_13_ends_the_line) {
         const auto reads = c.reads;
         const bytes got = unit::in_child(slave, [&reads](int out) {
             ::alarm(10);  // a read that waits for more than was typed ends the child
-            bytes t;
+            bytes delivered;
             for (const auto& r : reads) {
                 bytes chunk(r.first, '\0');
                 int n = dos::read(0, chunk.data(), r.first);
-                t += n < 0 ? bytes("failed") : unit::show(chunk.substr(0, static_cast<size_t>(n)));
-                t += "|";
+                delivered += n < 0 ? bytes("failed")
+                                   : unit::show(chunk.substr(0, static_cast<size_t>(n)));
+                delivered += "|";
             }
-            if (::write(out, t.data(), t.size()) != static_cast<ssize_t>(t.size())) ::_exit(105);
+            const auto size = static_cast<ssize_t>(delivered.size());
+            if (::write(out, delivered.data(), delivered.size()) != size) ::_exit(105);
         });
         EXPECT_EQ(got, expected);
         ::close(slave);
