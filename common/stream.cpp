@@ -15,6 +15,8 @@ namespace {
 
 constexpr int created_permission = 0644;
 
+void* from_free_store(unsigned size) { return std::malloc(size); }
+
 int slot_of(const _iobuf* stream) { return static_cast<int>(stream - _iob); }
 
 bool in_use(const _iobuf* stream) {
@@ -28,7 +30,7 @@ void take_buffer(_iobuf* stream) {
     if (stream == std_in) {
         stream->_base = _bufin;
         extra._bufsiz = bufsiz;
-    } else if (auto* memory = static_cast<buffer_byte*>(std::malloc(bufsiz))) {
+    } else if (auto* memory = static_cast<buffer_byte*>(allocate_buffer(bufsiz))) {
         stream->_base = memory;
         stream->_flag |= _iomybuf;
         extra._bufsiz = bufsiz;
@@ -57,6 +59,8 @@ int write_out(_iobuf* stream) {
 }
 
 }  // namespace
+
+void* (*allocate_buffer)(unsigned size) = from_free_store;
 
 void startup() {
     open_standard_handles();

@@ -47,6 +47,11 @@ extern _iobuf2 _iob2[_nfile];
 // Standard input's fixed buffer.
 extern buffer_byte _bufin[bufsiz];
 
+// Where the other streams' buffers come from: the free store, unless a test
+// stands in a source that has no memory to give.  What it gives is released
+// with std::free; nullptr means no memory.
+extern void* (*allocate_buffer)(unsigned size);
+
 inline _iobuf* const std_in = &_iob[0];
 inline _iobuf* const std_out = &_iob[1];
 inline _iobuf* const std_err = &_iob[2];

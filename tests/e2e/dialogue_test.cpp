@@ -1,6 +1,7 @@
 // How a run gets its names, what it prints, and how eolwiden's key wait
 // ends when standard input is not a terminal.
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <tuple>
@@ -118,6 +119,45 @@ TEST_F(key_wait, eolwiden_waits_for_a_byte_on_a_pipe_and_leaves_it) {
     expect_run(c.finish(), signoff(eolwiden), 0);
     EXPECT_EQ(left_in_pipe(), "k") << "the key must not be taken";
     EXPECT_EQ(read_file(path("out")), "a\r\nb");
+}
+
+// The names come from a pipe that stays open, and what the program took
+// from it beyond them is a key: the wait ends though the pipe never
+// becomes readable again.  Both kinds of such a key are here: a character
+// left in the stream's buffer after the names, and the byte that a text
+// read looked ahead at after a chunk that ended in 13 (a 10, which the
+// read holds for later, as a pipe cannot step back).
+TEST_F(key_wait, eolwiden_takes_a_character_read_with_the_names_as_a_key) {
+    const struct taken_case {
+        const char* what;
+        bytes first;  // in the pipe before the run: the first read takes it all
+        bytes then;   // written once the program has taken the first part
+        const char* destination;
+    } cases[] = {
+        {"a character left in the buffer", "in\nout1\nk", "", "out1"},
+        {"the byte read ahead after a 13", "in\nout2\n\r", "\n", "out2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (int& fd : keys_) ::close(fd);
+        ASSERT_EQ(::pipe2(keys_, O_CLOEXEC), 0);
+        ASSERT_EQ(::write(keys_[1], c.first.data(), c.first.size()),
+                  static_cast<ssize_t>(c.first.size()));
+        child run(command_for(eolwiden, {}, input::from_fd(keys_[0])));
+        // The pipe is empty once the program has read it; a text read that
+        // ended on a 13 is then waiting for the byte after it.
+        ASSERT_TRUE(eventually([&] {
+            int n = -1;
+            return ::ioctl(keys_[0], FIONREAD, &n) == 0 && n == 0;
+        }));
+        if (!c.then.empty()) {
+            ASSERT_EQ(::write(keys_[1], c.then.data(), c.then.size()),
+                      static_cast<ssize_t>(c.then.size()));
+        }
+        expect_run(run.finish(), dialogue(eolwiden, 2) + signoff(eolwiden), 0);
+        EXPECT_EQ(left_in_pipe(), "");
+        EXPECT_EQ(read_file(path(c.destination)), "a\r\nb");
+    }
 }
 
 TEST_F(key_wait, eolwiden_ends_when_the_pipe_hangs_up) {

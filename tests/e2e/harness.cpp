@@ -134,6 +134,33 @@ void ensure_standard_descriptors() {
     ::_exit(127);
 }
 
+// The shell's part for input::job: starts the program in a process group
+// of its own, gives it the terminal's foreground, and ends as it ended.
+[[noreturn]] void lead_job(char* const* argv) {
+    pid_t job = ::fork();
+    if (job < 0) child_fail("fork");
+    if (job == 0) {
+        ::setpgid(0, 0);
+        // Taking the foreground from outside it would stop the taker.
+        sigset_t ttou;
+        sigemptyset(&ttou);
+        sigaddset(&ttou, SIGTTOU);
+        ::sigprocmask(SIG_BLOCK, &ttou, nullptr);
+        if (::tcsetpgrp(0, ::getpid()) != 0) child_fail("tcsetpgrp");
+        ::sigprocmask(SIG_UNBLOCK, &ttou, nullptr);
+        ::execv(argv[0], argv);
+        child_fail("exec");
+    }
+    int status = 0;
+    while (::waitpid(job, &status, 0) < 0)
+        if (errno != EINTR) child_fail("waitpid");
+    if (WIFSIGNALED(status)) {
+        ::signal(WTERMSIG(status), SIG_DFL);
+        ::raise(WTERMSIG(status));
+    }
+    ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 127);
+}
+
 }  // namespace
 
 child::child(const command& s) {
@@ -141,7 +168,7 @@ child::child(const command& s) {
     int out_pipe[2] = {-1, -1};
     int err_pipe[2] = {-1, -1};
     int in_pipe[2] = {-1, -1};
-    terminal_ = s.in.what == input::kind::terminal;
+    terminal_ = s.in.what == input::kind::terminal || s.in.what == input::kind::job;
     if (!terminal_ && ::pipe2(out_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     if (::pipe2(err_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     if (s.in.what == input::kind::pipe && ::pipe2(in_pipe, O_CLOEXEC) != 0)
@@ -171,6 +198,7 @@ child::child(const command& s) {
         case input::kind::fd: in_fd = s.in.fd; break;
         case input::kind::closed: break;
         case input::kind::terminal:
+        case input::kind::job:
             in_fd = s.in.fd;
             if (::setsid() < 0) child_fail("setsid");
             if (::ioctl(in_fd, TIOCSCTTY, 0) != 0) child_fail("TIOCSCTTY");
@@ -184,6 +212,7 @@ child::child(const command& s) {
         ::close_range(3, ~0U, 0);
         if (!s.cwd.empty() && ::chdir(s.cwd.c_str()) != 0) child_fail("chdir");
         if (s.setup) s.setup();
+        if (s.in.what == input::kind::job) lead_job(argv.data());
         ::execv(argv[0], argv.data());
         child_fail("exec");
     }

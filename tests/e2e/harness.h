@@ -69,12 +69,12 @@ bytes as_on_terminal(const bytes& output);
 
 // What a child gets as standard input.  Every run has one.
 struct input {
-    enum class kind { null, pipe, file, fd, closed, terminal };
+    enum class kind { null, pipe, file, fd, closed, terminal, job };
     kind what = kind::null;
     bytes data;        // pipe: written into a pipe, which is then closed
     std::string path;  // file
-    int fd = -1;       // fd: duplicated to 0; terminal: the slave, also stdout
-    int master = -1;   // terminal: where the test reads the output
+    int fd = -1;       // fd: duplicated to 0; terminal, job: the slave, also stdout
+    int master = -1;   // terminal, job: where the test reads the output
 
     static input null() { return {}; }
     static input piped(bytes d) { return {kind::pipe, std::move(d), {}, -1, -1}; }
@@ -86,6 +86,13 @@ struct input {
     static input terminal(int slave, int master) {
         return {kind::terminal, {}, {}, slave, master};
     }
+    // The same terminal, the program started in it as a shell starts a job:
+    // the child leads the session and waits, the program has a process
+    // group of its own in the terminal's foreground (tcgetpgrp at the
+    // master tells it), and the child ends as the program ended.  Only
+    // so can a stop signal stop the program: the system discards one sent
+    // to an orphaned group, and a session leader's own group is orphaned.
+    static input job(int slave, int master) { return {kind::job, {}, {}, slave, master}; }
 };
 
 struct command {

@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
 
 #include "harness.h"
 
@@ -96,6 +99,42 @@ TEST_F(terminal, eolwiden_interrupted_in_its_wait_puts_the_terminal_back) {
     EXPECT_EQ(r.err, "");
     expect_same_settings(before, t.settings());
     EXPECT_EQ(read_file(path("out")), "a\r\nb\r\n\r\n") << "the copy was complete before the wait";
+}
+
+// The state letter of a process ('T': stopped), from /proc; '?' when it
+// is gone.
+char process_state(pid_t pid) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+    const std::string stat((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    const auto name_end = stat.rfind(')');
+    return name_end == std::string::npos || name_end + 2 >= stat.size() ? '?'
+                                                                        : stat[name_end + 2];
+}
+
+// Stopped in its wait by the terminal's suspend key, the program leaves the
+// terminal as it found it; continued, it goes back to single-key mode and
+// waits on.  Twice, as the second stop must be handled like the first.
+TEST_F(terminal, eolwiden_stopped_and_continued_in_its_wait_waits_on) {
+    child c(command_for(eolwiden, {"in", "out"}, input::job(t.slave, t.master)));
+    ASSERT_TRUE(c.wait_for_output(as_on_terminal(signoff(eolwiden))));
+    ASSERT_TRUE(waiting_for_a_key(t));
+    const pid_t job = ::tcgetpgrp(t.master);  // the program leads its group
+    ASSERT_GT(job, 0);
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE("stop " + std::to_string(round));
+        t.type("\x1a");  // Ctrl-Z: SIGTSTP to the foreground
+        ASSERT_TRUE(eventually([&] { return process_state(job) == 'T'; })) << "it must stop";
+        expect_same_settings(before, t.settings());
+        ASSERT_EQ(::kill(job, SIGCONT), 0);
+        ASSERT_TRUE(eventually([&] { return process_state(job) != 'T'; }));
+        ASSERT_TRUE(waiting_for_a_key(t)) << "continued, it must take single keys again";
+        EXPECT_TRUE(c.still_running_after(300ms)) << "continued, it must wait on";
+    }
+    t.type("k");
+    expect_run(c.finish(), as_on_terminal(signoff(eolwiden)), 0);
+    expect_same_settings(before, t.settings());
+    EXPECT_EQ(pending_input(t), "k");
+    EXPECT_EQ(read_file(path("out")), "a\r\nb\r\n\r\n");
 }
 
 TEST_F(terminal, eolnarrow_signs_off_without_waiting) {

@@ -1,5 +1,5 @@
-// Reading lines of standard input with gets, standard input being a file
-// or a pipe in a child process.
+// Reading lines of standard input with gets, standard input being a file,
+// a pipe or a source whose reading fails, in a child process.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -19,6 +19,7 @@ using unit::bytes;
 constexpr int capacity = 80;  // a name buffer
 constexpr int guard = 8;      // bytes past the capacity that gets must not touch
 constexpr char fill = '#';
+constexpr size_t record_size = 2 + capacity + guard;  // one call's findings
 
 // One call: the line it gives, or a null result (then whether the line
 // was too long).
@@ -57,9 +58,27 @@ enum class source { file, pipe };
 void PrintTo(const gets_case& c, std::ostream* os) { *os << c.what; }
 void PrintTo(source from, std::ostream* os) { *os << (from == source::file ? "file" : "pipe"); }
 
-// Runs the calls in a child whose standard input holds input; gives, per
+// Makes count calls in a child whose standard input is in; gives, per
 // call, the result ('B' the buffer, 'N' null), the too-long flag and the
 // whole buffer with its guard bytes after the call.
+bytes gets_calls(int in, size_t count) {
+    return unit::in_child(in, [count](int out) {
+        char buffer[capacity + guard];
+        bytes record;
+        std::fill(buffer, buffer + sizeof buffer, fill);
+        for (size_t i = 0; i < count; ++i) {
+            bool long_line = false;
+            char* got = dos::gets(buffer, capacity, &long_line);
+            record += got == buffer ? 'B' : got == nullptr ? 'N' : '?';
+            record += long_line ? 'L' : '-';
+            record.append(buffer, sizeof buffer);
+        }
+        if (::write(out, record.data(), record.size()) != static_cast<ssize_t>(record.size()))
+            ::_exit(105);
+    });
+}
+
+// Runs the calls of c with standard input a file or a pipe holding its input.
 bytes run_gets(const std::string& dir, source from, const gets_case& c) {
     int in = -1;
     if (from == source::file) {
@@ -74,21 +93,7 @@ bytes run_gets(const std::string& dir, source from, const gets_case& c) {
         in = p[0];
     }
     EXPECT_GE(in, 0);
-    const size_t count = c.calls.size();
-    bytes report = unit::in_child(in, [count](int out) {
-        char buffer[capacity + guard];
-        bytes record;
-        std::fill(buffer, buffer + sizeof buffer, fill);
-        for (size_t i = 0; i < count; ++i) {
-            bool long_line = false;
-            char* got = dos::gets(buffer, capacity, &long_line);
-            record += got == buffer ? 'B' : got == nullptr ? 'N' : '?';
-            record += long_line ? 'L' : '-';
-            record.append(buffer, sizeof buffer);
-        }
-        if (::write(out, record.data(), record.size()) != static_cast<ssize_t>(record.size()))
-            ::_exit(105);
-    });
+    bytes report = gets_calls(in, c.calls.size());
     ::close(in);
     return report;
 }
@@ -99,7 +104,7 @@ class gets_test : public unit::temp_dir_test,
 TEST_P(gets_test, gives_each_line_without_its_end_and_keeps_the_buffer_at_the_end) {
     const auto& [c, from] = GetParam();
     const bytes report = run_gets(path(""), from, c);
-    const size_t record = 2 + capacity + guard;
+    constexpr size_t record = record_size;
     ASSERT_EQ(report.size(), c.calls.size() * record);
 
     bytes before(capacity + guard, fill);
@@ -136,5 +141,48 @@ INSTANTIATE_TEST_SUITE_P(
             id += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
         return id;
     });
+
+class gets_failure : public unit::temp_dir_test {};
+
+// Standard input whose reading fails once the bytes given have been read:
+// the line the failure cuts gives a null result and no NUL is stored for
+// it; lines read whole before it are given as usual.
+TEST_F(gets_failure, a_read_error_gives_a_null_result_and_stores_no_nul) {
+    const struct failing_case {
+        const char* what;
+        bytes before_failure;
+        std::vector<call> calls;
+    } cases[] = {
+        {"a failure at the start", "", {ended}},
+        {"a failure after some characters", "ab", {ended}},
+        {"a failure after a whole line", "name\r\nab", {{"name"}, ended}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const unit::failing_memory source(path("page"), c.before_failure);
+        const int in = source.open();
+        ASSERT_GE(in, 0);
+        const bytes report = gets_calls(in, c.calls.size());
+        ::close(in);
+        ASSERT_EQ(report.size(), c.calls.size() * record_size);
+
+        bytes before(capacity + guard, fill);
+        for (size_t i = 0; i < c.calls.size(); ++i) {
+            SCOPED_TRACE("call " + std::to_string(i + 1));
+            const char* line = c.calls[i].line;
+            const bytes after = report.substr(i * record_size + 2, capacity + guard);
+            EXPECT_EQ(report[i * record_size], line != nullptr ? 'B' : 'N');
+            EXPECT_EQ(report[i * record_size + 1], '-');
+            if (line != nullptr) {
+                EXPECT_EQ(unit::show(after.substr(0, after.find('\0'))), unit::show(line));
+            } else {
+                for (size_t at = 0; at < after.size(); ++at)
+                    EXPECT_FALSE(after[at] == '\0' && before[at] != '\0')
+                        << "a NUL stored at " << at;
+            }
+            before = after;
+        }
+    }
+}
 
 }  // namespace

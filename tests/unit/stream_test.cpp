@@ -1,11 +1,13 @@
 // The stream layer on real files: opening, buffered writing with the
 // text-mode line end, reading, the indicators, and failed write-outs.
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <cstring>
 #include <string>
 
 #include "common/stream.h"
@@ -36,14 +38,32 @@ bytes get_through(dos::_iobuf* s) {
     return out;
 }
 
-// What take_buffer falls back on when no memory can be had.
-void force_one_byte_buffer(dos::_iobuf* s) {
-    dos::_iobuf2& extra = dos::_iob2[s - dos::_iob];
-    s->_base = &extra._charbuf;
-    s->_ptr = s->_base;
-    s->_cnt = 0;
-    s->_flag |= dos::_ionbf;
-    extra._bufsiz = 1;
+// While one lives, stream buffers come from a source that has no memory
+// to give.
+class no_memory {
+public:
+    no_memory() : saved_(dos::allocate_buffer) {
+        dos::allocate_buffer = [](unsigned) -> void* { return nullptr; };
+    }
+    ~no_memory() { dos::allocate_buffer = saved_; }
+    no_memory(const no_memory&) = delete;
+    no_memory& operator=(const no_memory&) = delete;
+
+private:
+    void* (*saved_)(unsigned);
+};
+
+// The one byte beside the stream, which fclose must not release.
+bool unbuffered(const dos::_iobuf* s) {
+    return (s->_flag & (dos::_ionbf | dos::_iomybuf)) == dos::_ionbf &&
+           dos::_iob2[s - dos::_iob]._bufsiz == 1;
+}
+
+// What a peer end of a FIFO finds waiting in it.
+int waiting_in(int fifo_end) {
+    int n = -1;
+    EXPECT_EQ(::ioctl(fifo_end, FIONREAD, &n), 0);
+    return n;
 }
 
 mode_t mode_of(const std::string& name) {
@@ -349,27 +369,149 @@ TEST_F(stream_test, a_file_over_the_size_limit_reports_the_failed_write) {
     }
 }
 
-// Without memory for a buffer a stream falls back on one byte: every
-// character is its own read or write, with the same translation.
-TEST_F(stream_test, a_one_byte_buffer_translates_as_a_full_one) {
+// A text-mode write that the system takes only part of gives the count of
+// the caller's bytes whose translation went out whole, never counting the
+// added 13s.  A pipe takes each system write of up to PIPE_BUF bytes whole
+// or not at all, so a full non-blocking one stops the write between two of
+// them; a file at its size limit stops it at any byte: between the 13 and
+// the 10 of a line end, or just after one.  The writes go to standard
+// output, so that the file's size limit meets them as they are made.
+TEST_F(stream_test, a_partial_text_write_counts_the_bytes_that_went_whole) {
+    bytes data;
+    while (data.size() < 300000) data += bytes(99, 'x') + "\n";  // more than a pipe holds
+    struct partial_case {
+        const char* what;
+        bool pipe;
+        long limit;        // a file's size limit
+        bool in_line_end;  // the system takes the 13 of a line end, not its 10
+    } cases[] = {
+        {"a non-blocking pipe that fills", true, 0, false},
+        {"a file at its size limit, in a line end", false, 5 * 101 + 100, true},
+        {"a file at its size limit, after a line end", false, 6 * 101, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        int out[2] = {-1, -1};
+        if (c.pipe) {
+            ASSERT_EQ(::pipe2(out, O_NONBLOCK), 0);
+        } else {
+            out[1] = ::open(path("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            ASSERT_GE(out[1], 0);
+        }
+        int null_in = ::open("/dev/null", O_RDONLY);
+        ASSERT_GE(null_in, 0);
+        const long limit = c.limit;
+        bytes report = unit::in_child(null_in, [&data, limit](int findings) {
+            std::signal(SIGXFSZ, SIG_IGN);
+            rlimit r{static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
+            if (limit != 0 && ::setrlimit(RLIMIT_FSIZE, &r) != 0) ::_exit(102);
+            int count = dos::write(1, data.data(), static_cast<unsigned>(data.size()));
+            if (::write(findings, &count, sizeof count) != sizeof count) ::_exit(104);
+        }, out[1]);
+        ::close(null_in);
+        ::close(out[1]);
+        bytes arrived;
+        if (c.pipe) {
+            char chunk[4096];
+            for (ssize_t n; (n = ::read(out[0], chunk, sizeof chunk)) > 0;)
+                arrived.append(chunk, static_cast<size_t>(n));
+            ::close(out[0]);
+        } else {
+            arrived = unit::read_file(path("out"));
+        }
+
+        int count = 0;
+        ASSERT_EQ(report.size(), sizeof count);
+        std::memcpy(&count, report.data(), sizeof count);
+        ASSERT_GT(count, 0);
+        ASSERT_LT(static_cast<size_t>(count), data.size()) << "the system took it all";
+        const bytes whole = unit::widened(data.substr(0, static_cast<size_t>(count)));
+        const bytes one_more = unit::widened(data.substr(0, static_cast<size_t>(count) + 1));
+        EXPECT_TRUE(unit::same_bytes(arrived.substr(0, whole.size()), whole));
+        EXPECT_LT(arrived.size(), one_more.size()) << "a byte that went whole is not counted";
+        EXPECT_TRUE(unit::same_bytes(arrived, unit::widened(data).substr(0, arrived.size())));
+        EXPECT_EQ(arrived.back() == '\r', c.in_line_end) << "the case does not split as meant";
+    }
+}
+
+// Without memory for a buffer a stream falls back on the one byte beside
+// it, and translates as it does with a full buffer.
+TEST_F(stream_test, without_memory_a_stream_reads_and_writes_through_one_byte) {
     const bytes raw = "a\r\nb\r\r\nc\rd\n\r\n\r\x1a\r\n";
     const std::string in_name = path("in");
     unit::write_file(in_name, raw);
-    dos::_iobuf* in = dos::fopen(in_name.c_str(), "r");
-    ASSERT_NE(in, nullptr);
-    force_one_byte_buffer(in);
-    const bytes got = get_through(in);
-    EXPECT_EQ(unit::show(got), unit::show("a\nb\r\nc\rd\n\n\r"));
-    EXPECT_TRUE(dos::feof(in));
-    EXPECT_EQ(dos::fclose(in), 0);
+    struct one_byte_case {
+        const char* mode;
+        bytes read;     // what reading the file delivers
+        bytes written;  // what writing that back leaves
+    } cases[] = {
+        {"t", "a\nb\r\nc\rd\n\n\r", "a\r\nb\r\r\nc\rd\r\n\r\n\r"},
+        {"b", raw, raw},
+    };
+    const no_memory none;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        dos::_iobuf* in = dos::fopen(in_name.c_str(), (std::string("r") + c.mode).c_str());
+        ASSERT_NE(in, nullptr);
+        const bytes got = get_through(in);
+        EXPECT_TRUE(unbuffered(in));
+        EXPECT_EQ(unit::show(got), unit::show(c.read));
+        EXPECT_TRUE(dos::feof(in));
+        EXPECT_FALSE(dos::ferror(in));
+        EXPECT_EQ(dos::fclose(in), 0);
 
-    const std::string out_name = path("out");
-    dos::_iobuf* out = dos::fopen(out_name.c_str(), "w");
-    ASSERT_NE(out, nullptr);
-    force_one_byte_buffer(out);
-    for (unsigned char c : got) dos::putc(c, out);
-    EXPECT_EQ(dos::fclose(out), 0);
-    EXPECT_EQ(unit::show(unit::read_file(out_name)), unit::show("a\r\nb\r\r\nc\rd\r\n\r\n\r"));
+        const std::string out_name = path(std::string("out-") + c.mode);
+        ASSERT_EQ(put_through(out_name, (std::string("w") + c.mode).c_str(), got), 0);
+        EXPECT_EQ(unit::show(unit::read_file(out_name)), unit::show(c.written));
+    }
+}
+
+// The FIFO shows each system call as it is made: a one-byte buffer reads
+// one character at a time and writes each one out when the next comes.
+TEST_F(stream_test, without_memory_every_character_is_its_own_read_and_write) {
+    const std::string fifo = path("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const no_memory none;
+    const bytes data = "ab\nc";
+    {
+        int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+        ASSERT_GE(reader, 0);
+        dos::_iobuf* s = dos::fopen(fifo.c_str(), "w");
+        ASSERT_NE(s, nullptr);
+        bytes seen;
+        char got[16];
+        for (unsigned char c : data) {
+            dos::putc(c, s);
+            EXPECT_TRUE(unbuffered(s));
+            for (ssize_t n; (n = ::read(reader, got, sizeof got)) > 0;)
+                seen.append(got, static_cast<size_t>(n));
+            seen += '|';
+        }
+        EXPECT_EQ(dos::fclose(s), 0);
+        for (ssize_t n; (n = ::read(reader, got, sizeof got)) > 0;)
+            seen.append(got, static_cast<size_t>(n));
+        EXPECT_EQ(unit::show(seen), unit::show("|a|b|\r\n|c"));
+        ::close(reader);
+    }
+    {
+        dos::_iobuf* s = dos::fopen(fifo.c_str(), "rb");
+        ASSERT_NE(s, nullptr);
+        int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        ASSERT_GE(writer, 0);
+        unit::put_all(writer, data);
+        ::close(writer);
+        int peer = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);  // sees what is left
+        ASSERT_GE(peer, 0);
+        for (size_t i = 0; i < data.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(dos::getc(s), static_cast<unsigned char>(data[i]));
+            EXPECT_TRUE(unbuffered(s));
+            EXPECT_EQ(waiting_in(peer), static_cast<int>(data.size() - i - 1));
+        }
+        EXPECT_EQ(dos::getc(s), dos::eof);
+        EXPECT_EQ(dos::fclose(s), 0);
+        ::close(peer);
+    }
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <iterator>
 
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -101,7 +103,7 @@ bytes read_all(int handle, const std::function<unsigned()>& next_n) {
     }
 }
 
-bytes in_child(int stdin_fd, const std::function<void(int report_fd)>& body) {
+bytes in_child(int stdin_fd, const std::function<void(int report_fd)>& body, int stdout_fd) {
     int report[2];
     if (::pipe(report) != 0) {
         ADD_FAILURE() << "pipe";
@@ -116,6 +118,7 @@ bytes in_child(int stdin_fd, const std::function<void(int report_fd)>& body) {
     if (pid == 0) {
         ::close(report[0]);
         if (stdin_fd >= 0 && ::dup2(stdin_fd, 0) < 0) ::_exit(101);
+        if (stdout_fd >= 0 && ::dup2(stdout_fd, 1) < 0) ::_exit(101);
         dos::startup();
         body(report[1]);
         ::_exit(0);
@@ -135,6 +138,44 @@ bytes in_child(int stdin_fd, const std::function<void(int report_fd)>& body) {
     ::waitpid(pid, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
     return got;
+}
+
+failing_memory::failing_memory(const std::string& file, const bytes& data) {
+    const long page = ::sysconf(_SC_PAGESIZE);
+    if (data.size() > static_cast<size_t>(page)) {
+        ADD_FAILURE() << "more data than a page holds";
+        return;
+    }
+    write_file(file, bytes(static_cast<size_t>(page) - data.size(), '\0') + data);
+    int fd = ::open(file.c_str(), O_RDONLY);
+    if (fd < 0) {
+        ADD_FAILURE() << "open " << file;
+        return;
+    }
+    length_ = 2 * static_cast<unsigned long>(page);
+    map_ = ::mmap(nullptr, length_, PROT_READ, MAP_SHARED, fd, 0);
+    ::close(fd);
+    if (map_ == MAP_FAILED) {
+        map_ = nullptr;
+        ADD_FAILURE() << "mmap " << file;
+        return;
+    }
+    position_ = reinterpret_cast<long>(map_) + page - static_cast<long>(data.size());
+}
+
+failing_memory::~failing_memory() {
+    if (map_ != nullptr) ::munmap(map_, length_);
+}
+
+int failing_memory::open() const {
+    int fd = ::open("/proc/self/mem", O_RDONLY | O_CLOEXEC);
+    EXPECT_GE(fd, 0) << "/proc/self/mem";
+    if (fd >= 0 && ::lseek(fd, position_, SEEK_SET) != position_) {
+        ADD_FAILURE() << "lseek /proc/self/mem";
+        ::close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 void put_all(int fd, const bytes& data) {

@@ -38,10 +38,34 @@ bytes widened(const bytes& data);
 // A failed read or a count beyond n fails the test.
 bytes read_all(int handle, const std::function<unsigned()>& next_n);
 
-// Runs body in a forked child with standard input taken from stdin_fd, after
-// dos::startup(); body writes its findings to report_fd.  Gives what the
-// child reported; the child must end with status 0.
-bytes in_child(int stdin_fd, const std::function<void(int report_fd)>& body);
+// Runs body in a forked child with standard input taken from stdin_fd (and
+// standard output from stdout_fd when one is given), after dos::startup();
+// body writes its findings to report_fd.  Gives what the child reported;
+// the child must end with status 0.
+bytes in_child(int stdin_fd, const std::function<void(int report_fd)>& body,
+               int stdout_fd = -1);
+
+// Memory of this process that reads as data and then fails, through
+// /proc/self/mem: the data fill the end of a file's only page, which is
+// mapped with one page more than the file holds.  A read there gives the
+// data and stops at the page's end; the next read fails, as the page past
+// the end of the file cannot be brought in.
+class failing_memory {
+public:
+    failing_memory(const std::string& file, const bytes& data);
+    ~failing_memory();
+    failing_memory(const failing_memory&) = delete;
+    failing_memory& operator=(const failing_memory&) = delete;
+    // Where the data begin, as a position in /proc/self/mem.
+    long position() const { return position_; }
+    // A descriptor on /proc/self/mem at that position.
+    int open() const;
+
+private:
+    void* map_ = nullptr;
+    unsigned long length_ = 0;
+    long position_ = 0;
+};
 
 // Writes all of data to fd, or fails the test (outside a child).
 void put_all(int fd, const bytes& data);

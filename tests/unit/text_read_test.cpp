@@ -1,13 +1,19 @@
-// Text-mode reading of files and pipes: what each byte pattern delivers,
-// through the stream and through the handle with reads of every awkward
-// size, and the Ctrl-Z flag.
+// Text-mode reading of files, pipes and the console: what each byte
+// pattern delivers, through the stream and through the handle with reads
+// of every awkward size, the Ctrl-Z flag, and failed reads.
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <chrono>
+#include <cstdlib>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "common/stream.h"
 #include "tests/unit/support.h"
@@ -214,6 +220,131 @@ TEST_F(text_read_test, a_binary_handle_passes_bytes_unchanged) {
         EXPECT_FALSE(dos::_osfile[h] & dos::os_ctrlz);
     }
     EXPECT_EQ(dos::close(h), 0);
+}
+
+// Reads the handle n bytes at a time until a read fails or gives 0, at most
+// eight reads; gives what each delivered, with "|" between them.
+bytes transcript(int handle, unsigned n) {
+    bytes out;
+    for (int i = 0; i < 8; ++i) {
+        bytes chunk(n, '\0');
+        int got = dos::read(handle, chunk.data(), n);
+        if (i > 0) out += '|';
+        if (got <= 0) return out + (got == 0 ? "end" : "failed");
+        out += unit::show(chunk.substr(0, static_cast<size_t>(got)));
+    }
+    return out;
+}
+
+// A source whose reading fails once the bytes given are read: a chunk
+// that ends in 13 needs the byte after it, and when that read fails the
+// whole read fails and delivers nothing of the chunk.  The bytes before a
+// failure that needs no read ahead are delivered.  The source is read by
+// name, and as standard input.
+TEST_F(text_read_test, a_failed_read_ahead_fails_the_read) {
+    const struct ahead_case {
+        const char* what;
+        bytes before_failure;
+        unsigned n;
+        std::vector<const char*> reads;  // nullptr: the read fails
+    } cases[] = {
+        {"13 ends the data", "ab\r", 512, {nullptr}},
+        {"13 ends a read of 3 twice", "xy\rab\r", 3, {"xy\r", nullptr}},
+        {"13 ends a read of 3, a byte follows", "ab\rc", 3, {"ab\r", "c", nullptr}},
+        {"13 10 ends the data", "ab\r\n", 512, {"ab\n", nullptr}},
+        {"no 13 at the end", "ab", 512, {"ab", nullptr}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        bytes expected;
+        for (const char* r : c.reads) {
+            if (!expected.empty()) expected += '|';
+            expected += r ? unit::show(r) : bytes("failed");
+        }
+        const unit::failing_memory source(path("page"), c.before_failure);
+
+        int h = dos::sopen("/proc/self/mem", dos::o_rdonly | dos::o_text, dos::sh_compat, 0644);
+        ASSERT_GE(h, dos::first_file_handle);
+        ASSERT_EQ(dos::lseek(h, source.position(), dos::seek_set), source.position());
+        EXPECT_EQ(transcript(h, c.n), expected) << "read by name";
+        EXPECT_EQ(dos::close(h), 0);
+
+        const int in = source.open();
+        ASSERT_GE(in, 0);
+        const unsigned n = c.n;
+        const bytes from_standard_input = unit::in_child(in, [n](int out) {
+            const bytes t = transcript(0, n);
+            if (::write(out, t.data(), t.size()) != static_cast<ssize_t>(t.size())) ::_exit(105);
+        });
+        ::close(in);
+        EXPECT_EQ(from_standard_input, expected) << "standard input";
+    }
+}
+
+// A console chunk that ends in 13 ends a typed line: the 13 is delivered as
+// 10.  In line-editing mode the terminal still holds the line's 10, which
+// is read and dropped; in single-key mode nothing more is read.  The
+// terminal's own input translation (ICRNL) is off, so a typed 13 comes
+// through as itself.
+TEST_F(text_read_test, a_console_chunk_ending_in_13_ends_the_line) {
+    const struct console_case {
+        const char* what;
+        bool line_editing;
+        bytes typed;
+        std::vector<std::pair<unsigned, const char*>> reads;  // n, delivered
+    } cases[] = {
+        {"line editing", true, "ab\r\ncd\r\n", {{3, "ab\n"}, {16, "cd\n"}}},
+        {"line editing, 13 10 in the chunk", true, "ab\r\ncd\r\n", {{4, "ab\n"}, {16, "cd\n"}}},
+        {"single keys", false, "ab\rxy", {{3, "ab\n"}, {16, "xy"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+        ASSERT_GE(master, 0);
+        ASSERT_EQ(::grantpt(master), 0);
+        ASSERT_EQ(::unlockpt(master), 0);
+        int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+        ASSERT_GE(slave, 0);
+        termios t{};
+        ASSERT_EQ(::tcgetattr(slave, &t), 0);
+        t.c_iflag &= ~static_cast<tcflag_t>(ICRNL);
+        t.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        if (!c.line_editing) {
+            t.c_lflag &= ~static_cast<tcflag_t>(ICANON);
+            t.c_cc[VMIN] = 1;
+            t.c_cc[VTIME] = 0;
+        }
+        ASSERT_EQ(::tcsetattr(slave, TCSANOW, &t), 0);
+        unit::put_all(master, c.typed);
+        // The terminal takes typed bytes in a little later; a read must
+        // find them all there.
+        int queued = 0;
+        for (int wait = 0; wait < 500 && queued != static_cast<int>(c.typed.size()); ++wait) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            ASSERT_EQ(::ioctl(slave, FIONREAD, &queued), 0);
+        }
+        ASSERT_EQ(queued, static_cast<int>(c.typed.size()));
+
+        bytes expected;
+        for (const auto& r : c.reads) expected += unit::show(r.second) + "|";
+        const auto reads = c.reads;
+        const bytes got = unit::in_child(slave, [&reads](int out) {
+            ::alarm(10);  // a read that waits for more than was typed ends the child
+            bytes delivered;
+            for (const auto& r : reads) {
+                bytes chunk(r.first, '\0');
+                int n = dos::read(0, chunk.data(), r.first);
+                delivered += n < 0 ? bytes("failed")
+                                   : unit::show(chunk.substr(0, static_cast<size_t>(n)));
+                delivered += "|";
+            }
+            const auto size = static_cast<ssize_t>(delivered.size());
+            if (::write(out, delivered.data(), delivered.size()) != size) ::_exit(105);
+        });
+        EXPECT_EQ(got, expected);
+        ::close(slave);
+        ::close(master);
+    }
 }
 
 }  // namespace
