@@ -118,7 +118,7 @@ void open_standard_handles() {
                 flags_for({host::failure::none, kinds[h], false}) | os_text);
 }
 
-int sopen(const char* name, int flags, int /*share*/, int /*permission*/) {
+int sopen(const char* name, int flags, int /*share*/, int permission) {
     int handle = first_file_handle;
     while (handle < _nfile && _osfile[handle] != 0) ++handle;
     if (handle == _nfile) {
@@ -130,12 +130,12 @@ int sopen(const char* name, int flags, int /*share*/, int /*permission*/) {
     if ((flags & o_wronly) == 0) {
         r = host::open_read(handle, name);
     } else if ((flags & (o_creat | o_excl)) == (o_creat | o_excl)) {
-        r = host::create(handle, name, true);
+        r = host::create(handle, name, true, static_cast<unsigned>(permission));
     } else {
         // An existing file is opened as it is; only a missing one is created.
         r = host::open_write(handle, name);
         if (r.why == host::failure::not_found && (flags & o_creat))
-            r = host::create(handle, name, false);
+            r = host::create(handle, name, false, static_cast<unsigned>(permission));
         else if (r.why == host::failure::none && (flags & o_trunc) &&
                  r.what == host::kind::file && host::truncate(handle) != 0) {
             host::close(handle);

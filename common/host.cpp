@@ -174,7 +174,7 @@ void fd_path(int fd, char (&path)[32]) {
 // system cannot make or later name one (the file is then made named).
 constexpr int no_unnamed = -2;
 
-int open_unnamed(const char* name) {
+int open_unnamed(const char* name, unsigned permission) {
     if (!unnamed_files_allowed()) return no_unnamed;
     const char* slash = std::strrchr(name, '/');
     const char* last = slash ? slash + 1 : name;
@@ -189,7 +189,7 @@ int open_unnamed(const char* name) {
         std::memcpy(folder, name, folder_length);
         folder[folder_length] = '\0';
     }
-    int fd = ::open(folder, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
+    int fd = ::open(folder, O_TMPFILE | O_WRONLY | O_CLOEXEC, permission);
     int error = errno;
     std::free(folder);
     if (fd < 0) {
@@ -316,10 +316,10 @@ open_result open_write(int slot, const char* name) {
     return r;
 }
 
-open_result create(int slot, const char* name, bool exclusive) {
+open_result create(int slot, const char* name, bool exclusive, unsigned permission) {
     const int flags = O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC;
     if (!exclusive) {
-        int fd = ::open(name, flags, 0644);
+        int fd = ::open(name, flags, permission);
         if (fd < 0) return {failure_of(errno), kind::file, false};
         return attach(slot, fd);
     }
@@ -337,10 +337,10 @@ open_result create(int slot, const char* name, bool exclusive) {
     // A signal must not come between making a named file and knowing it.
     sigset_t watched = watched_set(), before;
     ::sigprocmask(SIG_BLOCK, &watched, &before);
-    int fd = open_unnamed(name);
+    int fd = open_unnamed(name, permission);
     provisional pending = provisional::unnamed;
     if (fd == no_unnamed) {
-        fd = ::open(name, flags | O_EXCL, 0644);
+        fd = ::open(name, flags | O_EXCL, permission);
         pending = provisional::named;
     }
     open_result r{failure_of(errno), kind::file, false};

@@ -46,14 +46,15 @@ open_result open_read(int slot, const char* name);
 // Open an existing file for writing (no creation).
 open_result open_write(int slot, const char* name);
 
-// Create a new file, mode 0644 less the umask.  With exclusive, a name that
-// already exists in any form (even a dangling link) fails with exists, and
-// the file is provisional: it is made without a name in its folder and
+// Create a new file with the permission given, less the umask.  With
+// exclusive, a name that
+// already exists in any form (even a dangling link) fails with exists,
+// and the file is provisional: it is made without a name in its folder and
 // gets the name only when close finds everything written.  Where the file
 // system cannot make unnamed files it is created under its name instead,
 // and every way out but a good close (a failure, exit, SIGINT, SIGTERM,
 // SIGHUP, SIGQUIT, SIGPIPE) removes it, as long as the name is still its.
-open_result create(int slot, const char* name, bool exclusive);
+open_result create(int slot, const char* name, bool exclusive, unsigned permission);
 
 // Whether exclusive creation may make unnamed files.  Weak: the tests link
 // a definition that says no, to run what such file systems get.

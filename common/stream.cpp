@@ -20,7 +20,7 @@ void* from_free_store(unsigned size) { return std::malloc(size); }
 int slot_of(const _iobuf* stream) { return static_cast<int>(stream - _iob); }
 
 bool in_use(const _iobuf* stream) {
-    return (stream->_flag & (_ioread | _iowrt | _iorw)) != 0;
+    return (stream->_flag & (_ioread | _iowrt)) != 0;
 }
 
 // Gives a stream its buffer at its first read or write: standard input's
@@ -36,7 +36,6 @@ void take_buffer(_iobuf* stream) {
         extra._bufsiz = bufsiz;
     } else {
         stream->_base = &extra._charbuf;
-        stream->_flag |= _ionbf;
         extra._bufsiz = 1;
     }
     stream->_ptr = stream->_base;
@@ -128,7 +127,7 @@ int fclose(_iobuf* stream) {
 
 // 0, or -1 when the write-out failed.  A reading stream has nothing to do.
 int fflush(_iobuf* stream) {
-    if ((stream->_flag & (_iowrt | _iorw)) == 0 || stream->_base == nullptr) return 0;
+    if ((stream->_flag & _iowrt) == 0 || stream->_base == nullptr) return 0;
     return write_out(stream);
 }
 
@@ -142,7 +141,7 @@ void flushall() {
 // character, or -1: at the end of the data (the end-of-file indicator is
 // set) or when the read failed (the error indicator is set).
 int _filbuf(_iobuf* stream) {
-    if ((stream->_flag & (_ioread | _iorw)) == 0) {
+    if ((stream->_flag & _ioread) == 0) {
         stream->_flag |= _ioerr;
         stream->_cnt = 0;
         return eof;
@@ -162,7 +161,7 @@ int _filbuf(_iobuf* stream) {
 // Writes out a full (or fresh) write buffer and stores ch as the first
 // character of the emptied one.  Gives ch, or -1 when the write-out failed.
 int _flsbuf(int ch, _iobuf* stream) {
-    if ((stream->_flag & (_iowrt | _iorw)) == 0) {
+    if ((stream->_flag & _iowrt) == 0) {
         stream->_flag |= _ioerr;
         stream->_cnt = 0;
         return eof;

@@ -26,11 +26,9 @@ struct _iobuf {
 // _flag bits.
 constexpr unsigned char _ioread = 0x01;
 constexpr unsigned char _iowrt = 0x02;
-constexpr unsigned char _ionbf = 0x04;    // a one-byte buffer: no memory
 constexpr unsigned char _iomybuf = 0x08;  // the buffer was taken by the stream
 constexpr unsigned char _ioeof = 0x10;
 constexpr unsigned char _ioerr = 0x20;
-constexpr unsigned char _iorw = 0x80;
 
 // Standard input, output, error, the auxiliary port and the printer, then
 // the streams that fopen hands out.

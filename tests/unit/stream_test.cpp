@@ -55,8 +55,9 @@ private:
 
 // The one byte beside the stream, which fclose must not release.
 bool unbuffered(const dos::_iobuf* s) {
-    return (s->_flag & (dos::_ionbf | dos::_iomybuf)) == dos::_ionbf &&
-           dos::_iob2[s - dos::_iob]._bufsiz == 1;
+    const dos::_iobuf2& beside = dos::_iob2[s - dos::_iob];
+    return s->_base == &beside._charbuf && beside._bufsiz == 1 &&
+           (s->_flag & dos::_iomybuf) == 0;
 }
 
 // What a peer end of a FIFO finds waiting in it.
@@ -233,6 +234,24 @@ TEST_F(stream_test, a_created_file_gets_0644_less_the_umask) {
                 EXPECT_EQ(unit::read_file(name), "") << "opening wrote something";
             EXPECT_EQ(dos::fclose(s), 0);
             EXPECT_EQ(mode_of(name), 0644u & ~mask);
+        }
+    }
+    ::umask(saved);
+}
+
+// The permission asked of sopen is the one a new file gets, exclusive or
+// not, less the umask.
+TEST_F(stream_test, sopen_creates_with_the_permission_given) {
+    const mode_t saved = ::umask(022);
+    for (int exclusive : {0, dos::o_excl}) {
+        for (int permission : {0600, 0640, 0666}) {
+            SCOPED_TRACE(std::to_string(exclusive) + " " + std::to_string(permission));
+            const std::string name = path("new" + std::to_string(exclusive + permission));
+            int h = dos::sopen(name.c_str(), dos::o_wronly | dos::o_creat | exclusive,
+                               dos::sh_compat, permission);
+            ASSERT_GE(h, 0);
+            EXPECT_EQ(dos::close(h), 0);
+            EXPECT_EQ(mode_of(name), static_cast<mode_t>(permission) & ~mode_t{022});
         }
     }
     ::umask(saved);
