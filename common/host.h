@@ -32,6 +32,12 @@ struct open_result {
     bool read_only;  // the owner may not write it
 };
 
+// A file's reads and writes are gathered into system calls of this size.
+#ifndef EOL_GATHER_KIB
+#define EOL_GATHER_KIB 256
+#endif
+constexpr unsigned gather_size = EOL_GATHER_KIB * 1024;
+
 // Attach slots 0, 1 and 2 to standard input, output and error; tells what
 // each is through kinds[0..2].  A closed descriptor stays unattached.
 void start(kind kinds[3], bool attached[3]);
@@ -50,8 +56,26 @@ open_result create(int slot, const char* name, bool exclusive);
 // Set an open file's length to 0 in place.  Gives 0, or -1.
 int truncate(int slot);
 
-// Read up to n bytes: the count, 0 at the end, -1 on failure.
+// Read up to n bytes: the count, 0 at the end, -1 on failure.  A byte held
+// by look_ahead comes first, and alone.
 long read(int slot, void* buffer, unsigned n);
+
+// A window on a slot's gathered input, to be read in place and then taken
+// with taken: sets *window to the bytes not yet taken, refilling with one
+// system read when none are left, and gives their count; 0 at the end of
+// the file, -1 on failure, no_window when the slot does not gather (read
+// it with read).
+constexpr long no_window = -2;
+long input_window(int slot, const unsigned char** window);
+void taken(int slot, unsigned n);
+
+// The next byte without taking it, never stepping back: on a file the next
+// gathered byte, else one byte read and held for the next read.  Gives the
+// byte, no_more at the end, or failed; take_ahead then takes it.
+constexpr int no_more = -1;
+constexpr int failed = -2;
+int look_ahead(int slot);
+void take_ahead(int slot);
 
 // Write n bytes: the count the system took, -1 on failure.  A gathered
 // write may report a failure of data handed over earlier.
@@ -76,7 +100,7 @@ int close(int slot);
 bool line_editing(int slot);
 
 // Would a read of the slot give something now, without waiting?  True when
-// a byte is waiting and also when none can ever come (end of a file, a
+// a byte is waiting or held, and also when none can ever come (end of a file, a
 // hung-up pipe, a closed descriptor).  A terminal is put into single-key
 // mode at the first call and stays so until exit; the key is not read.
 bool input_ready(int slot);
