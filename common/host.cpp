@@ -24,8 +24,6 @@ constexpr int key_poll_ms = 100;        // how long one key test may wait
 // Gather buffers start on a page, and gathered writes but the last go out
 // in whole pages, so the system copies between aligned pages: several
 // times cheaper than copying across page boundaries.
-constexpr unsigned page_size = 4096;
-static_assert(gather_size % page_size == 0 && gather_size >= 16 * page_size);
 
 struct slot_state {
     int fd = -1;

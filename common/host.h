@@ -32,11 +32,15 @@ struct open_result {
     bool read_only;  // the owner may not write it
 };
 
-// A file's reads and writes are gathered into system calls of this size.
-#ifndef EOL_GATHER_KIB
-#define EOL_GATHER_KIB 256
+// A file's reads and writes are gathered into system calls of whole pages.
+// A build may choose another number of pages: the fuzz target takes two,
+// so that short inputs cross gather boundaries.
+#ifndef EOL_GATHER_PAGES
+#define EOL_GATHER_PAGES 64
 #endif
-constexpr unsigned gather_size = EOL_GATHER_KIB * 1024;
+constexpr unsigned page_size = 4096;
+constexpr unsigned gather_size = EOL_GATHER_PAGES * page_size;
+static_assert(EOL_GATHER_PAGES >= 2);
 
 // Attach slots 0, 1 and 2 to standard input, output and error; tells what
 // each is through kinds[0..2].  A closed descriptor stays unattached.
@@ -81,10 +85,10 @@ void take_ahead(int slot);
 // write may report a failure of data handed over earlier.
 long write(int slot, const void* buffer, unsigned n);
 
-// Room for n bytes (at most 64 KiB) at the end of a slot's gathered
-// output, to be filled in place and then committed with gathered; nullptr
-// when the slot does not gather.  *lost tells that making room failed to
-// write out data handed over earlier.
+// Room for n bytes (at most gather_size - page_size) at the end of a
+// slot's gathered output, to be filled in place and then committed with
+// gathered; nullptr when the slot does not gather.  *lost tells that
+// making room failed to write out data handed over earlier.
 unsigned char* gather_window(int slot, unsigned n, bool* lost);
 void gathered(int slot, unsigned n);
 
