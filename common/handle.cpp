@@ -1,8 +1,6 @@
 // The handle layer over the host layer, with the text-mode translations.
 #include "common/handle.h"
 
-#include <cstring>
-
 #include "common/host.h"
 #include "common/translate.h"
 
@@ -17,13 +15,6 @@ namespace {
 constexpr unsigned char cr = 13;
 constexpr unsigned char lf = 10;
 constexpr unsigned char ctrl_z = 26;
-constexpr int no_byte = -1;
-
-// A text read on a pipe looks one byte ahead and cannot step back: the byte
-// waits here and comes first at the handle's next read.
-int held[_nfile] = {no_byte, no_byte, no_byte, no_byte, no_byte, no_byte, no_byte,
-                    no_byte, no_byte, no_byte, no_byte, no_byte, no_byte, no_byte,
-                    no_byte, no_byte, no_byte, no_byte, no_byte, no_byte};
 
 bool is_open(int handle) {
     return handle >= 0 && handle < _nfile && (_osfile[handle] & os_open) != 0;
@@ -47,58 +38,64 @@ int error_code(host::failure why) {
     }
 }
 
-// One system read, the held byte first.  A held byte comes alone: asking
-// a pipe for more could wait for data the caller does not need yet.
-long fetch(int handle, unsigned char* buffer, unsigned n) {
-    if (held[handle] != no_byte) {
-        buffer[0] = static_cast<unsigned char>(held[handle]);
-        held[handle] = no_byte;
-        return 1;
-    }
-    return host::read(handle, buffer, n);
-}
-
-// Translates one raw text-mode chunk of got bytes in place; n is what the
-// caller asked for.  Gives the bytes kept, or -1 when the read ahead failed.
-int translate_chunk(int handle, unsigned char* buffer, unsigned got, unsigned n) {
-    unsigned char* end = buffer + got;
-    // A 26 ends the data: everything from it on is dropped.
-    if (auto* z = static_cast<unsigned char*>(std::memchr(buffer, ctrl_z, got))) {
-        _osfile[handle] |= os_ctrlz;
-        end = z;
-    }
-    const bool cut = end != buffer + got;  // a 26 follows the last byte kept
-
-    unsigned char* out;
-    const unsigned char* last = narrow_block(buffer, end, &out);
-    if (last == end) return static_cast<int>(out - buffer);
-
-    // A 13 ends the chunk: what follows decides whether it is a line end.
-    if (cut) {
-        *out++ = cr;
-    } else if (_osfile[handle] & os_device) {
+// Decides a 13 that ends a chunk of a text read, by the byte after it;
+// out is where the kept bytes end, n what the caller asked for.  Gives the
+// new end of the kept bytes, or nullptr when the look-ahead failed.
+unsigned char* decide_last_cr(int handle, unsigned char* out, unsigned n) {
+    if (_osfile[handle] & os_device) {
         // A console line ends 13 10: take the 10 in the 13's place.
         if (host::line_editing(handle)) {
             unsigned char discard;
             host::read(handle, &discard, 1);
         }
         *out++ = lf;
-    } else {
-        unsigned char ahead;
-        long more = host::read(handle, &ahead, 1);
-        if (more < 0) return -1;
-        if (more == 0) {  // the file ends in 13
-            *out++ = cr;
-        } else if (n == 1 && ahead == lf) {  // no room to put it back for later
-            *out++ = lf;
-        } else {
-            if (_osfile[handle] & os_pipe)
-                held[handle] = ahead;
-            else
-                host::seek(handle, -1, host::whence::current);
-            if (ahead != lf) *out++ = cr;
+        return out;
+    }
+    // The byte ahead stays for the next read: gathered on a file, held on
+    // a pipe.
+    int ahead = host::look_ahead(handle);
+    if (ahead == host::failed) return nullptr;
+    if (ahead == host::no_more) {  // the data end in 13
+        *out++ = cr;
+    } else if (n == 1 && ahead == lf) {  // no room to leave it for later
+        host::take_ahead(handle);
+        *out++ = lf;
+    } else if (ahead != lf) {
+        *out++ = cr;
+    }
+    return out;
+}
+
+// One chunk of a text read into buffer: on a file straight from the
+// gathered input, else read into buffer and translated in place.  Gives
+// the bytes kept, 0 at the end of the data, or -1; *undecided tells that
+// nothing was kept because a lone 13 waits for its 10.
+int text_chunk(int handle, unsigned char* buffer, unsigned n, bool* undecided) {
+    *undecided = false;
+    const unsigned char* chunk;
+    long got = host::input_window(handle, &chunk);
+    const bool in_window = got != host::no_window;
+    if (!in_window) {
+        chunk = buffer;
+        got = host::read(handle, buffer, n);
+    }
+    if (got <= 0) return static_cast<int>(got);
+    const unsigned take = static_cast<unsigned>(got) < n ? static_cast<unsigned>(got) : n;
+    const unsigned char* end = chunk + take;
+
+    // A 13 that ends the chunk is decided here when the window holds the
+    // byte after it, which then stays for the next read.
+    unsigned char* out;
+    const unsigned char* stop = narrow_block(chunk, end, chunk + got, buffer, &out);
+    if (in_window) host::taken(handle, take);
+    if (stop != end) {
+        if (*stop == ctrl_z) {  // the data end here
+            _osfile[handle] |= os_ctrlz;
+        } else if ((out = decide_last_cr(handle, out, n)) == nullptr) {
+            return -1;
         }
     }
+    *undecided = out == buffer && !(_osfile[handle] & os_ctrlz);
     return static_cast<int>(out - buffer);
 }
 
@@ -108,10 +105,7 @@ void open_standard_handles() {
     host::kind kinds[3];
     bool attached[3];
     host::start(kinds, attached);
-    for (int h = 0; h < _nfile; ++h) {
-        _osfile[h] = 0;
-        held[h] = no_byte;
-    }
+    for (int h = 0; h < _nfile; ++h) _osfile[h] = 0;
     for (int h = 0; h < 3; ++h)
         if (attached[h])
             _osfile[h] = static_cast<unsigned char>(
@@ -152,7 +146,6 @@ int sopen(const char* name, int flags, int /*share*/, int permission) {
     bool text = (flags & o_binary) == 0 && ((flags & o_text) != 0 || _fmode == o_text);
     if (text) f |= os_text;
     _osfile[handle] = f;
-    held[handle] = no_byte;
     return handle;
 }
 
@@ -163,18 +156,17 @@ int read(int handle, void* buffer, unsigned n) {
     }
     if (n == 0) return 0;
     auto* bytes = static_cast<unsigned char*>(buffer);
-    if ((_osfile[handle] & os_text) == 0)
-        return static_cast<int>(fetch(handle, bytes, n));
+    if ((_osfile[handle] & os_text) == 0) return static_cast<int>(host::read(handle, bytes, n));
 
-    for (;;) {
+    // A chunk that keeps nothing is the end of the data, unless it was a
+    // lone 13 whose 10 comes next: read on then.
+    bool undecided = true;
+    int kept = 0;
+    while (undecided) {
         if (_osfile[handle] & os_ctrlz) return 0;
-        long got = fetch(handle, bytes, n);
-        if (got <= 0) return static_cast<int>(got);
-        int kept = translate_chunk(handle, bytes, static_cast<unsigned>(got), n);
-        // Nothing kept without a 26 means a lone 13 whose 10 comes next,
-        // not the end of the data: read on.
-        if (kept != 0 || (_osfile[handle] & os_ctrlz)) return kept;
+        kept = text_chunk(handle, bytes, n, &undecided);
     }
+    return kept;
 }
 
 int write(int handle, const void* buffer, unsigned n) {
@@ -227,7 +219,6 @@ int close(int handle) {
         return -1;
     }
     _osfile[handle] = 0;
-    held[handle] = no_byte;
     switch (host::close(handle)) {
     case host::failure::none: return 0;
     case host::failure::exists: _doserrno = e_file_exists; break;
@@ -243,16 +234,12 @@ long lseek(int handle, long offset, int origin) {
         return -1;
     }
     _osfile[handle] &= static_cast<unsigned char>(~os_ctrlz);
-    held[handle] = no_byte;
     host::whence from = origin == seek_set ? host::whence::set
                         : origin == seek_end ? host::whence::end
                                              : host::whence::current;
     return host::seek(handle, offset, from);
 }
 
-bool input_ready(int handle) {
-    if (is_open(handle) && held[handle] != no_byte) return true;
-    return host::input_ready(handle);
-}
+bool input_ready(int handle) { return host::input_ready(handle); }
 
 }  // namespace dos

@@ -18,10 +18,9 @@
 namespace dos::host {
 namespace {
 
-constexpr int slot_count = _nfile;       // one slot per handle
-constexpr unsigned gather_size = 65536;  // one system call for 128 blocks
-constexpr int first_gathered_slot = 3;   // standard slots go straight through
-constexpr int key_poll_ms = 100;         // how long one key test may wait
+constexpr int slot_count = _nfile;      // one slot per handle
+constexpr int first_gathered_slot = 3;  // standard slots go straight through
+constexpr int key_poll_ms = 100;        // how long one key test may wait
 
 // A file created exclusively is provisional until a good close: unnamed
 // (it has no name yet), or named where the file system has no unnamed
@@ -41,6 +40,7 @@ struct slot_state {
     char* name = nullptr;       // a provisional file's name
     dev_t device = 0;           // and the file this run made
     ino_t inode = 0;
+    int held = no_more;         // a byte looked ahead at, not yet handed out
 };
 
 slot_state slots[slot_count];
@@ -97,16 +97,24 @@ long raw_write(int fd, const void* buffer, unsigned n) {
     return done;
 }
 
-// Writes out a slot's gathered data: 0, or -1 when any of it was lost.
+// Writes out the first n gathered bytes and moves the rest to the front:
+// 0, or -1 when any was lost (all that was gathered is dropped then).
+int write_out(slot_state& s, unsigned n) {
+    long put = raw_write(s.fd, s.gather, n);
+    if (put != static_cast<long>(n)) {
+        s.length = 0;
+        s.lost = true;
+        return -1;
+    }
+    s.length -= n;
+    std::memmove(s.gather, s.gather + n, s.length);
+    return 0;
+}
+
+// Writes out all of a slot's gathered data: 0, or -1 when any was lost.
 int flush_slot(slot_state& s) {
-    if (!s.writing) return 0;
-    unsigned waiting = s.length;
-    if (waiting == 0) return 0;
-    long put = raw_write(s.fd, s.gather, waiting);
-    s.length = 0;
-    if (put == static_cast<long>(waiting)) return 0;
-    s.lost = true;
-    return -1;
+    if (!s.writing || s.length == 0) return 0;
+    return write_out(s, s.length);
 }
 
 // Leaves out a provisional file: an unnamed one goes with its descriptor,
@@ -120,11 +128,32 @@ void leave_out(slot_state& s) {
     s.pending = provisional::none;
 }
 
+// Makes room by writing out the whole pages gathered; less than a page
+// stays.  0, or -1 when any was lost.
+int make_room(slot_state& s) {
+    unsigned whole = s.length & ~(page_size - 1);
+    return whole == 0 ? 0 : write_out(s, whole);
+}
+
 // Takes a slot's gather buffer at its first use: false when no memory can
 // be had, and the slot then goes straight through.
 bool take_gather(slot_state& s) {
-    if (s.gather == nullptr) s.gather = static_cast<unsigned char*>(std::malloc(gather_size));
+    if (s.gather == nullptr)
+        s.gather = static_cast<unsigned char*>(std::aligned_alloc(page_size, gather_size));
     return s.gather != nullptr;
+}
+
+// Does a read of the slot go through its gather buffer?
+bool reads_gathered(slot_state& s, int slot) {
+    return !s.writing && s.held == no_more && gathers(s, slot) && take_gather(s);
+}
+
+// Refills an emptied gather buffer: the count, 0 at the end, -1 on failure.
+long refill(slot_state& s) {
+    long got = raw_read(s.fd, s.gather, gather_size);
+    s.next = 0;
+    s.length = got > 0 ? static_cast<unsigned>(got) : 0;
+    return got;
 }
 
 // A FIFO opened without a writer reads as ended until one comes; wait here.
@@ -371,25 +400,27 @@ int truncate(int slot) {
 long read(int slot, void* buffer, unsigned n) {
     slot_state& s = slots[slot];
     if (s.fd < 0) return -1;
+    unsigned char* out = static_cast<unsigned char*>(buffer);
+    if (s.held != no_more) {
+        out[0] = static_cast<unsigned char>(s.held);
+        s.held = no_more;
+        // Asking a pipe or a device for more could wait for data not needed
+        // yet; a file answers at once, so its chunk stays whole.
+        if (s.what != kind::file || n == 1) return 1;
+        long more = raw_read(s.fd, out + 1, n - 1);
+        return more > 0 ? 1 + more : 1;
+    }
     if (s.await_writer) wait_for_writer(s);
-    if (!gathers(s, slot)) return raw_read(s.fd, buffer, n);
+    if (!reads_gathered(s, slot)) return raw_read(s.fd, buffer, n);
 
     // A file: hand out gathered bytes, refilling with whole gathers, so a
     // read falls short only at the end of the file, as on MS-DOS.
-    unsigned char* out = static_cast<unsigned char*>(buffer);
     unsigned done = 0;
     while (done < n) {
         if (s.next == s.length) {
-            if (!take_gather(s)) {
-                long got = raw_read(s.fd, out + done, n - done);
-                if (got < 0) return done ? static_cast<long>(done) : -1;
-                return static_cast<long>(done) + got;
-            }
-            long got = raw_read(s.fd, s.gather, gather_size);
-            s.next = s.length = 0;
+            long got = refill(s);
             if (got < 0) return done ? static_cast<long>(done) : -1;
             if (got == 0) break;
-            s.length = static_cast<unsigned>(got);
         }
         unsigned take = s.length - s.next;
         if (take > n - done) take = n - done;
@@ -398,6 +429,47 @@ long read(int slot, void* buffer, unsigned n) {
         done += take;
     }
     return done;
+}
+
+long input_window(int slot, const unsigned char** window) {
+    slot_state& s = slots[slot];
+    if (s.fd < 0) return -1;
+    if (!reads_gathered(s, slot)) return no_window;
+    if (s.next == s.length) {
+        long got = refill(s);
+        if (got <= 0) return got;
+    }
+    *window = s.gather + s.next;
+    return s.length - s.next;
+}
+
+void taken(int slot, unsigned n) { slots[slot].next += n; }
+
+int look_ahead(int slot) {
+    slot_state& s = slots[slot];
+    if (s.fd < 0) return failed;
+    if (s.held != no_more) return s.held;
+    if (reads_gathered(s, slot)) {
+        if (s.next == s.length) {
+            long got = refill(s);
+            if (got <= 0) return got == 0 ? no_more : failed;
+        }
+        return s.gather[s.next];
+    }
+    if (s.await_writer) wait_for_writer(s);
+    unsigned char ahead;
+    long got = raw_read(s.fd, &ahead, 1);
+    if (got <= 0) return got == 0 ? no_more : failed;
+    s.held = ahead;
+    return ahead;
+}
+
+void take_ahead(int slot) {
+    slot_state& s = slots[slot];
+    if (s.held != no_more)
+        s.held = no_more;
+    else
+        ++s.next;
 }
 
 long write(int slot, const void* buffer, unsigned n) {
@@ -409,24 +481,27 @@ long write(int slot, const void* buffer, unsigned n) {
         return put;
     }
     s.writing = true;
-    int status = 0;
-    if (s.length + n > gather_size) status = flush_slot(s);
-    if (n >= gather_size) {
-        long put = raw_write(s.fd, buffer, n);
-        if (put != static_cast<long>(n)) s.lost = true;
-        return status < 0 ? -1 : put;
+    if (s.length + n > gather_size) {
+        if (n > gather_size - page_size) {  // too large to gather: straight out
+            int status = flush_slot(s);
+            long put = raw_write(s.fd, buffer, n);
+            if (put != static_cast<long>(n)) s.lost = true;
+            return status < 0 ? -1 : put;
+        }
+        if (make_room(s) < 0) return -1;
     }
     std::memcpy(s.gather + s.length, buffer, n);
     s.length += n;
-    return status < 0 ? -1 : static_cast<long>(n);
+    return static_cast<long>(n);
 }
 
 unsigned char* gather_window(int slot, unsigned n, bool* lost) {
     slot_state& s = slots[slot];
     *lost = false;
-    if (s.fd < 0 || !gathers(s, slot) || n > gather_size || !take_gather(s)) return nullptr;
+    if (s.fd < 0 || !gathers(s, slot) || n > gather_size - page_size || !take_gather(s))
+        return nullptr;
     s.writing = true;
-    if (s.length + n > gather_size) *lost = flush_slot(s) < 0;
+    if (s.length + n > gather_size) *lost = make_room(s) < 0;
     return s.gather + s.length;
 }
 
@@ -436,9 +511,12 @@ long seek(int slot, long offset, whence from) {
     slot_state& s = slots[slot];
     if (s.fd < 0) return -1;
     if (s.writing && flush_slot(s) < 0) return -1;
-    long ahead = static_cast<long>(s.length - s.next);  // gathered, unread
+    // Read from the system but not yet handed out: gathered, or held (a
+    // slot that holds a byte has nothing gathered).
+    long ahead = static_cast<long>(s.length - s.next) + (s.held != no_more);
+    s.held = no_more;
     if (from == whence::current && !s.writing && s.gather != nullptr &&
-        offset >= -static_cast<long>(s.next) && offset <= ahead) {
+        offset >= -static_cast<long>(s.next) && offset <= static_cast<long>(s.length - s.next)) {
         s.next = static_cast<unsigned>(static_cast<long>(s.next) + offset);
         off_t at = ::lseek(s.fd, 0, SEEK_CUR);
         return at < 0 ? -1 : static_cast<long>(at) - static_cast<long>(s.length - s.next);
@@ -472,7 +550,7 @@ bool line_editing(int slot) {
 
 bool input_ready(int slot) {
     const slot_state& s = slots[slot];
-    if (s.fd < 0) return true;  // closed: no key can ever come
+    if (s.fd < 0 || s.held != no_more) return true;  // closed: no key can ever come
     if (slot == 0 && !terminal_changed && ::isatty(s.fd) &&
         ::tcgetattr(s.fd, &saved_terminal) == 0)
         enter_single_key_mode();

@@ -33,6 +33,16 @@ struct open_result {
     bool read_only;  // the owner may not write it
 };
 
+// A file's reads and writes are gathered into system calls of whole pages.
+// A build may choose another number of pages: the fuzz target takes two,
+// so that short inputs cross gather boundaries.
+#ifndef EOL_GATHER_PAGES
+#define EOL_GATHER_PAGES 64
+#endif
+constexpr unsigned page_size = 4096;
+constexpr unsigned gather_size = EOL_GATHER_PAGES * page_size;
+static_assert(EOL_GATHER_PAGES >= 2);
+
 // Attach slots 0, 1 and 2 to standard input, output and error; tells what
 // each is through kinds[0..2].  A closed descriptor stays unattached.  A
 // write over the file-size limit fails from here on, rather than ending
@@ -63,17 +73,35 @@ bool unnamed_files_allowed();
 // Set an open file's length to 0 in place.  Gives 0, or -1.
 int truncate(int slot);
 
-// Read up to n bytes: the count, 0 at the end, -1 on failure.
+// Read up to n bytes: the count, 0 at the end, -1 on failure.  A byte held
+// by look_ahead comes first, and alone.
 long read(int slot, void* buffer, unsigned n);
+
+// A window on a slot's gathered input, to be read in place and then taken
+// with taken: sets *window to the bytes not yet taken, refilling with one
+// system read when none are left, and gives their count; 0 at the end of
+// the file, -1 on failure, no_window when the slot does not gather (read
+// it with read).
+constexpr long no_window = -2;
+long input_window(int slot, const unsigned char** window);
+void taken(int slot, unsigned n);
+
+// The next byte without taking it, never stepping back: on a file the next
+// gathered byte, else one byte read and held for the next read.  Gives the
+// byte, no_more at the end, or failed; take_ahead then takes it.
+constexpr int no_more = -1;
+constexpr int failed = -2;
+int look_ahead(int slot);
+void take_ahead(int slot);
 
 // Write n bytes: the count the system took, -1 on failure.  A gathered
 // write may report a failure of data handed over earlier.
 long write(int slot, const void* buffer, unsigned n);
 
-// Room for n bytes (at most 64 KiB) at the end of a slot's gathered
-// output, to be filled in place and then committed with gathered; nullptr
-// when the slot does not gather.  *lost tells that making room failed to
-// write out data handed over earlier.
+// Room for n bytes (at most gather_size - page_size) at the end of a
+// slot's gathered output, to be filled in place and then committed with
+// gathered; nullptr when the slot does not gather.  *lost tells that
+// making room failed to write out data handed over earlier.
 unsigned char* gather_window(int slot, unsigned n, bool* lost);
 void gathered(int slot, unsigned n);
 
@@ -93,7 +121,7 @@ failure close(int slot);
 bool line_editing(int slot);
 
 // Would a read of the slot give something now, without waiting?  True when
-// a byte is waiting and also when none can ever come (end of a file, a
+// a byte is waiting or held, and also when none can ever come (end of a file, a
 // hung-up pipe, a closed descriptor).  A terminal is put into single-key
 // mode at the first call and stays so until exit; the key is not read.
 bool input_ready(int slot);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "common/handle.h"
+#include "common/translate.h"
 
 namespace dos {
 
@@ -64,6 +65,9 @@ void flushall();
 int _filbuf(_iobuf* stream);
 int _flsbuf(int ch, _iobuf* stream);
 
+inline int feof(const _iobuf* stream) { return stream->_flag & _ioeof; }
+inline int ferror(const _iobuf* stream) { return stream->_flag & _ioerr; }
+
 inline int getc(_iobuf* stream) {
     if (--stream->_cnt >= 0) [[likely]]
         return static_cast<int>(*stream->_ptr++);
@@ -100,8 +104,8 @@ inline int getc(_iobuf* stream, cursor& at) {
     return ch;
 }
 
-// False once a write-out has failed: the error indicator is looked at only
-// at a block boundary, so a copy can stop there.
+// Gives false when it wrote out the buffer and the stream's error
+// indicator is set: nothing written after that would be kept.
 inline bool putc(int ch, _iobuf* stream, cursor& at) {
     if (--at.cnt >= 0) [[likely]] {
         *at.ptr++ = static_cast<buffer_byte>(ch);
@@ -110,11 +114,22 @@ inline bool putc(int ch, _iobuf* stream, cursor& at) {
     release(stream, at);
     _flsbuf(ch, stream);
     at = hold(stream);
-    return (stream->_flag & _ioerr) == 0;
+    return ferror(stream) == 0;
 }
 
-inline int feof(const _iobuf* stream) { return stream->_flag & _ioeof; }
-inline int ferror(const _iobuf* stream) { return stream->_flag & _ioerr; }
+// Moves a run of characters from one stream's buffer to another's, each
+// from as to, in one pass: as many as the first holds and the second has
+// room for.  Afterwards one of them is at its boundary.
+inline void move_run(cursor& in, cursor& out, unsigned char from, unsigned char to) {
+    const short run = in.cnt < out.cnt ? in.cnt : out.cnt;
+    if (run <= 0) return;
+    replace_block(reinterpret_cast<const unsigned char*>(in.ptr), static_cast<unsigned>(run),
+                  reinterpret_cast<unsigned char*>(out.ptr), from, to);
+    in.ptr += run;
+    in.cnt = static_cast<short>(in.cnt - run);
+    out.ptr += run;
+    out.cnt = static_cast<short>(out.cnt - run);
+}
 
 // The console and the process.
 int printf(const char* format, ...);

@@ -1,10 +1,12 @@
-// Block translations, sixteen bytes at a time where the machine allows:
-// a block without the byte sought moves whole, one with it byte by byte
-// without branches.
+// Block translations.  The portable path goes byte by byte.  The vector
+// paths take sixteen bytes at a time and move a block without the byte
+// sought whole; SSE2 then takes the bytes sought one by one, SSSE3 puts
+// each half block in place with one byte shuffle from a table.
 #include "common/translate.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__SSE2__) && !defined(EOL_NO_VECTOR)
+#define EOL_VECTOR 1
+#include <immintrin.h>
 #endif
 
 namespace dos {
@@ -13,6 +15,7 @@ namespace {
 
 constexpr unsigned char cr = 13;
 constexpr unsigned char lf = 10;
+constexpr unsigned char ctrl_z = 26;
 
 // Stores c, first a 13 when c is 10; the 13 is stored either way and kept
 // only then, which saves a branch.
@@ -23,7 +26,44 @@ inline unsigned char* widen_byte(unsigned char c, unsigned char* out) {
     return out;
 }
 
-#if defined(__SSE2__)
+unsigned char* widen_portable(const unsigned char* in, const unsigned char* end,
+                              unsigned char* out) {
+    for (; in < end; ++in) out = widen_byte(*in, out);
+    return out;
+}
+
+const unsigned char* narrow_portable(const unsigned char* p, const unsigned char* end,
+                                     const unsigned char* known, unsigned char* out,
+                                     unsigned char** stored) {
+    for (; p < end; ++p) {
+        unsigned char c = *p;
+        if (c == ctrl_z) break;
+        if (c == cr) {
+            if (p + 1 == known) break;
+            if (p[1] == lf) continue;
+        }
+        *out++ = c;
+    }
+    *stored = out;
+    return p;
+}
+
+void replace_portable(const unsigned char* in, unsigned n, unsigned char* out,
+                      unsigned char from, unsigned char to) {
+    for (unsigned i = 0; i < n; ++i) out[i] = in[i] == from ? to : in[i];
+}
+
+#if EOL_VECTOR
+inline __m128i load(const unsigned char* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+inline void store(unsigned char* p, __m128i v) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+}
+inline unsigned mask_of(__m128i v, __m128i bytes) {
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, bytes)));
+}
+
 // Sixteen 0 then sixteen 255: sixteen bytes read from ramp + 16 - k are
 // 255 from k on, and from ramp itself all 0.
 alignas(16) constexpr unsigned char ramp[32] = {
@@ -33,40 +73,33 @@ alignas(16) constexpr unsigned char ramp[32] = {
 // v with the byte at k dropped and the rest moved down one place, given
 // shift = 16 - k; v as it is for shift 0.  The last byte is left over.
 inline __m128i drop_byte(__m128i v, unsigned shift) {
-    __m128i upper = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ramp + shift));
+    __m128i upper = load(ramp + shift);
     return _mm_or_si128(_mm_andnot_si128(upper, v), _mm_and_si128(upper, _mm_srli_si128(v, 1)));
 }
-#endif
 
-}  // namespace
-
-unsigned widen_block(const unsigned char* in, unsigned n, unsigned char* out) {
-    unsigned char* const start = out;
-    const unsigned char* const end = in + n;
-#if defined(__SSE2__)
+unsigned char* widen_sse2(const unsigned char* in, const unsigned char* end, unsigned char* out) {
     // Sixteen bytes are moved at a time, even past a 10, and the excess is
     // overwritten next; so a block is looked at only while a whole second
     // one follows it, and out needs no more room than 2 * n.
     const __m128i lfs = _mm_set1_epi8(static_cast<char>(lf));
     const __m128i crlfs = _mm_set1_epi16(static_cast<short>(lf << 8 | cr));
     for (; end - in >= 32; in += 16) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
-        auto lines = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lfs)));
+        __m128i v = load(in);
+        unsigned lines = mask_of(v, lfs);
         if ((lines & (lines - 1)) == 0) {
             // No 10, or one at k: the block, then a 13 at k and the block
             // again from k one place on.  Without a 10, k is 16 and both
             // extra stores land where the next block goes.
             auto k = static_cast<unsigned>(__builtin_ctz(lines | 0x10000));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
+            store(out, v);
             out[k] = cr;
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k + 1),
-                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + k)));
+            store(out + k + 1, load(in + k));
             out += 16 + (lines != 0);
             continue;
         }
         if (lines == 0xFFFF) {  // nothing but line ends
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), crlfs);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), crlfs);
+            store(out, crlfs);
+            store(out + 16, crlfs);
             out += 32;
             continue;
         }
@@ -77,58 +110,57 @@ unsigned widen_block(const unsigned char* in, unsigned n, unsigned char* out) {
         unsigned from = 0;
         for (; lines != 0; lines &= lines - 1) {
             auto at = static_cast<unsigned>(__builtin_ctz(lines));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
-                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + from)));
+            store(out, load(in + from));
             out += at - from;
             *out++ = cr;
             *out++ = lf;
             from = at + 1;
         }
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
-                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + from)));
+        store(out, load(in + from));
         out += 16 - from;
     }
-#endif
-    for (; in < end; ++in) out = widen_byte(*in, out);
-    return static_cast<unsigned>(out - start);
+    return widen_portable(in, end, out);
 }
 
-const unsigned char* narrow_block(unsigned char* begin, const unsigned char* end,
-                                  unsigned char** stored) {
-    unsigned char* out = begin;
-    const unsigned char* p = begin;
-#if defined(__SSE2__)
-    // While a byte follows the block, every 13 in it can be decided here.
-    // Each store stays within the block just loaded, as out <= p: the
-    // bytes not yet read are never overwritten.
+// A block may be decided while a byte that is known follows it.  Each
+// store stays within the block just loaded, as out <= p: the bytes not
+// yet read are never overwritten.  A block with a 26 is left to the byte
+// loop, which stops there.
+inline bool next_block(const unsigned char* p, const unsigned char* end,
+                       const unsigned char* known) {
+    return end - p >= 16 && known - p > 16;
+}
+
+const unsigned char* narrow_sse2(const unsigned char* p, const unsigned char* end,
+                                 const unsigned char* known, unsigned char* out,
+                                 unsigned char** stored) {
     const __m128i crs = _mm_set1_epi8(static_cast<char>(cr));
     const __m128i lfs = _mm_set1_epi8(static_cast<char>(lf));
+    const __m128i zs = _mm_set1_epi8(static_cast<char>(ctrl_z));
     const __m128i crlfs = _mm_set1_epi16(static_cast<short>(lf << 8 | cr));
-    for (; end - p > 16; p += 16) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        auto crs_at = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, crs)));
+    for (; next_block(p, end, known); p += 16) {
+        __m128i v = load(p);
+        if (mask_of(v, zs) != 0) break;
+        unsigned crs_at = mask_of(v, crs);
         if ((crs_at & (crs_at - 1)) == 0) {
             // No 13, or one at k: when a 10 follows it, the bytes from k
             // on move down one place over it; without, nothing moves.
             auto k = static_cast<unsigned>(__builtin_ctz(crs_at | 0x10000));
             unsigned drop = (crs_at != 0) & (p[(k & 15) + 1] == lf);
-            v = drop_byte(v, (16 - k) & (0u - drop));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
+            store(out, drop_byte(v, (16 - k) & (0u - drop)));
             out += 16 - drop;
             continue;
         }
         // Several 13s: those that a 10 follows, the last looking past the block.
-        auto lfs_at = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lfs)));
-        unsigned drops = crs_at & (lfs_at >> 1 | static_cast<unsigned>(p[16] == lf) << 15);
+        unsigned drops = crs_at & (mask_of(v, lfs) >> 1 | static_cast<unsigned>(p[16] == lf) << 15);
         if ((drops & (drops - 1)) == 0) {
             auto k = static_cast<unsigned>(__builtin_ctz(drops | 0x10000));
-            v = drop_byte(v, (16 - k) & (0u - (drops != 0)));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
+            store(out, drop_byte(v, (16 - k) & (0u - (drops != 0))));
             out += 16 - (drops != 0);
             continue;
         }
-        if (_mm_movemask_epi8(_mm_cmpeq_epi8(v, crlfs)) == 0xFFFF) {  // nothing but line ends
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), lfs);
+        if (mask_of(v, crlfs) == 0xFFFF) {  // nothing but line ends
+            store(out, lfs);
             out += 8;
             continue;
         }
@@ -138,17 +170,207 @@ const unsigned char* narrow_block(unsigned char* begin, const unsigned char* end
             out += !(c == cr && p[i + 1] == lf);
         }
     }
-#endif
-    for (; p < end; ++p) {
-        unsigned char c = *p;
-        if (c == cr) {
-            if (p + 1 == end) break;
-            if (p[1] == lf) continue;
-        }
-        *out++ = c;
+    return narrow_portable(p, end, known, out, stored);
+}
+
+void replace_sse2(const unsigned char* in, unsigned n, unsigned char* out, unsigned char from,
+                  unsigned char to) {
+    if (n < 16) {
+        replace_portable(in, n, out, from, to);
+        return;
     }
-    *stored = out;
-    return p;
+    // Each from becomes to by an exclusive or; a last part block is done
+    // again from sixteen before the end, which in and out apart allow.
+    const __m128i froms = _mm_set1_epi8(static_cast<char>(from));
+    const __m128i flip = _mm_set1_epi8(static_cast<char>(from ^ to));
+    auto one = [&](unsigned at) {
+        __m128i v = load(in + at);
+        store(out + at, _mm_xor_si128(v, _mm_and_si128(_mm_cmpeq_epi8(v, froms), flip)));
+    };
+    unsigned at = 0;
+    for (; at + 16 <= n; at += 16) one(at);
+    if (at != n) one(n - 16);
+}
+
+// The byte shuffles for half a block, by the mask of its bytes sought: to
+// widen, where each byte goes with a 13 (taken from byte 8 of the source)
+// before each 10; to narrow, the bytes kept moved together.  With each,
+// the number of bytes it gives.
+struct shuffle_tables {
+    alignas(16) unsigned char widen[256][16];
+    alignas(16) unsigned char narrow[256][16];
+    unsigned char widened[256];
+    unsigned char narrowed[256];
+};
+
+constexpr unsigned char zero_byte = 0x80;  // a shuffle index that gives 0
+constexpr unsigned char cr_byte = 8;
+
+constexpr shuffle_tables make_shuffle_tables() {
+    shuffle_tables t{};
+    for (unsigned m = 0; m < 256; ++m) {
+        unsigned w = 0;
+        unsigned k = 0;
+        for (unsigned char i = 0; i < 8; ++i) {
+            if (m >> i & 1) {
+                t.widen[m][w++] = cr_byte;
+            } else {
+                t.narrow[m][k++] = i;
+            }
+            t.widen[m][w++] = i;
+        }
+        t.widened[m] = static_cast<unsigned char>(w);
+        t.narrowed[m] = static_cast<unsigned char>(k);
+        for (; w < 16; ++w) t.widen[m][w] = zero_byte;
+        for (; k < 16; ++k) t.narrow[m][k] = zero_byte;
+    }
+    return t;
+}
+
+constexpr shuffle_tables shuffles = make_shuffle_tables();
+
+__attribute__((target("ssse3"))) inline __m128i shuffle(__m128i v, const unsigned char* pattern) {
+    return _mm_shuffle_epi8(v, _mm_load_si128(reinterpret_cast<const __m128i*>(pattern)));
+}
+
+__attribute__((target("ssse3"))) unsigned char* widen_ssse3(const unsigned char* in,
+                                                            const unsigned char* end,
+                                                            unsigned char* out) {
+    // Each half block widens to at most sixteen bytes, stored whole; the
+    // excess is overwritten next, and stays within the 2 * n of room.
+    const __m128i lfs = _mm_set1_epi8(static_cast<char>(lf));
+    const __m128i crs = _mm_set1_epi8(static_cast<char>(cr));
+    const __m128i crlfs = _mm_set1_epi16(static_cast<short>(lf << 8 | cr));
+    for (; end - in >= 16; in += 16) {
+        __m128i v = load(in);
+        unsigned lines = mask_of(v, lfs);
+        if (lines == 0) {
+            store(out, v);
+            out += 16;
+            continue;
+        }
+        if (lines == 0xFFFF) {  // nothing but line ends
+            store(out, crlfs);
+            store(out + 16, crlfs);
+            out += 32;
+            continue;
+        }
+        const unsigned low = lines & 0xFF;
+        const unsigned high = lines >> 8;
+        store(out, shuffle(_mm_unpacklo_epi64(v, crs), shuffles.widen[low]));
+        out += shuffles.widened[low];
+        store(out, shuffle(_mm_unpackhi_epi64(v, crs), shuffles.widen[high]));
+        out += shuffles.widened[high];
+    }
+    return widen_portable(in, end, out);
+}
+
+__attribute__((target("ssse3"))) const unsigned char* narrow_ssse3(const unsigned char* p,
+                                                                   const unsigned char* end,
+                                                                   const unsigned char* known,
+                                                                   unsigned char* out,
+                                                                   unsigned char** stored) {
+    // Each half block is stored as eight bytes, so no store passes the
+    // block just loaded.
+    const __m128i crs = _mm_set1_epi8(static_cast<char>(cr));
+    const __m128i lfs = _mm_set1_epi8(static_cast<char>(lf));
+    const __m128i zs = _mm_set1_epi8(static_cast<char>(ctrl_z));
+    for (; next_block(p, end, known); p += 16) {
+        __m128i v = load(p);
+        if (mask_of(v, zs) != 0) break;
+        // The 13s that a 10 follows, the next block's first byte included.
+        auto drops = static_cast<unsigned>(_mm_movemask_epi8(
+            _mm_and_si128(_mm_cmpeq_epi8(v, crs), _mm_cmpeq_epi8(load(p + 1), lfs))));
+        if (drops == 0) {
+            store(out, v);
+            out += 16;
+            continue;
+        }
+        const unsigned low = drops & 0xFF;
+        const unsigned high = drops >> 8;
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out), shuffle(v, shuffles.narrow[low]));
+        out += shuffles.narrowed[low];
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out),
+                         shuffle(_mm_srli_si128(v, 8), shuffles.narrow[high]));
+        out += shuffles.narrowed[high];
+    }
+    return narrow_portable(p, end, known, out, stored);
+}
+
+bool has_ssse3() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("ssse3");
+}
+
+translation_path best_path() {
+    return has_ssse3() ? translation_path::ssse3 : translation_path::sse2;
+}
+#else
+translation_path best_path() { return translation_path::portable; }
+#endif
+
+translation_path active = best_path();
+
+}  // namespace
+
+bool path_available(translation_path path) {
+    switch (path) {
+    case translation_path::portable: return true;
+#if EOL_VECTOR
+    case translation_path::sse2: return true;
+    case translation_path::ssse3: return has_ssse3();
+#endif
+    default: return false;
+    }
+}
+
+void use_path(translation_path path) {
+    if (path_available(path)) active = path;
+}
+
+translation_path path_in_use() { return active; }
+
+const char* path_name(translation_path path) {
+    switch (path) {
+    case translation_path::sse2: return "sse2";
+    case translation_path::ssse3: return "ssse3";
+    default: return "portable";
+    }
+}
+
+unsigned widen_block(const unsigned char* in, unsigned n, unsigned char* out) {
+    unsigned char* end;
+    switch (active) {
+#if EOL_VECTOR
+    case translation_path::ssse3: end = widen_ssse3(in, in + n, out); break;
+    case translation_path::sse2: end = widen_sse2(in, in + n, out); break;
+#endif
+    default: end = widen_portable(in, in + n, out); break;
+    }
+    return static_cast<unsigned>(end - out);
+}
+
+const unsigned char* narrow_block(const unsigned char* in, const unsigned char* end,
+                                  const unsigned char* known, unsigned char* out,
+                                  unsigned char** stored) {
+    switch (active) {
+#if EOL_VECTOR
+    case translation_path::ssse3: return narrow_ssse3(in, end, known, out, stored);
+    case translation_path::sse2: return narrow_sse2(in, end, known, out, stored);
+#endif
+    default: return narrow_portable(in, end, known, out, stored);
+    }
+}
+
+void replace_block(const unsigned char* in, unsigned n, unsigned char* out, unsigned char from,
+                   unsigned char to) {
+#if EOL_VECTOR
+    if (active != translation_path::portable) {
+        replace_sse2(in, n, out, from, to);
+        return;
+    }
+#endif
+    replace_portable(in, n, out, from, to);
 }
 
 }  // namespace dos

@@ -3,15 +3,36 @@
 
 namespace dos {
 
+// How the translations go: byte by byte; sixteen bytes at a time with
+// SSE2, which every x86-64 machine has; or with SSSE3 byte shuffles, where
+// the machine has them.  Every path gives the same bytes; the fastest the
+// machine runs is in use from the start, and tests choose each in turn.
+enum class translation_path : unsigned char { portable, sse2, ssse3 };
+constexpr translation_path all_paths[] = {translation_path::portable, translation_path::sse2,
+                                          translation_path::ssse3};
+
+bool path_available(translation_path path);  // can this machine run it?
+void use_path(translation_path path);        // an available path only
+translation_path path_in_use();
+const char* path_name(translation_path path);
+
 // Copies n bytes to out, every 10 as 13 10; gives the bytes stored.  out
 // must have room for 2 * n.
 unsigned widen_block(const unsigned char* in, unsigned n, unsigned char* out);
 
-// Drops, in place, each 13 of [begin, end) that a 10 follows.  Stops at a
-// 13 that is the last byte before end, whose fate the next byte decides:
-// gives where that 13 is (or end), and through *stored the new end of the
-// kept bytes.
-const unsigned char* narrow_block(unsigned char* begin, const unsigned char* end,
+// Copies [in, end) to out, dropping each 13 that a 10 follows, and stops
+// at the first 26.  The bytes from end up to known (known >= end) are
+// only looked at: they decide a 13 that is the last byte before end.
+// Without them (known == end) that 13 is not copied: the next byte, not
+// yet known, decides.  Gives where the copy stopped (end, the 26 or that
+// last 13) and through *stored the end of the bytes stored, never more
+// than were read.  out may be in itself, or apart from it.
+const unsigned char* narrow_block(const unsigned char* in, const unsigned char* end,
+                                  const unsigned char* known, unsigned char* out,
                                   unsigned char** stored);
+
+// Copies n bytes to out, which must not overlap in, each from as to.
+void replace_block(const unsigned char* in, unsigned n, unsigned char* out, unsigned char from,
+                   unsigned char to);
 
 }  // namespace dos

@@ -8,13 +8,18 @@ constexpr int cr = 13;
 constexpr int lf = 10;
 
 // The text-mode source gives each CR LF as one LF and ends at a Ctrl-Z;
-// each LF is written as a CR.  getc gives -1 only at the end of the data
-// or when reading failed, never for a byte of the file.
+// each LF is written as a CR.  Between buffer boundaries the bytes move in
+// runs; at each boundary one character goes by getc and putc, which refill
+// and write out.  getc gives -1 only at the end of the data or when
+// reading failed, never for a byte of the file; the loop ends there, or at
+// the first failed write-out.
 void narrow(dos::_iobuf* bin, dos::_iobuf* txt) {
     dos::cursor in = dos::hold(txt);
     dos::cursor out = dos::hold(bin);
-    int ch;
-    while ((ch = dos::getc(txt, in)) != dos::eof && dos::putc(ch == lf ? cr : ch, bin, out)) {
+    for (;;) {
+        dos::move_run(in, out, lf, cr);
+        int ch = dos::getc(txt, in);
+        if (ch == dos::eof || !dos::putc(ch == lf ? cr : ch, bin, out)) break;
     }
     dos::release(txt, in);
     dos::release(bin, out);

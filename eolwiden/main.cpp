@@ -8,13 +8,18 @@ constexpr int cr = 13;
 constexpr int lf = 10;
 
 // Each CR becomes an LF, which the text-mode destination writes as CR LF.
-// getc gives -1 only when a refill found the end or failed, never for the
-// byte 255, so the loop ends exactly where the source does.
+// Between buffer boundaries the bytes move in runs; at each boundary one
+// character goes by getc and putc, which refill and write out.  getc gives
+// -1 only when a refill found the end or failed, never for the byte 255,
+// so the loop ends exactly where the source does, or at the first failed
+// write-out.
 void widen(dos::_iobuf* bin, dos::_iobuf* txt) {
     dos::cursor in = dos::hold(bin);
     dos::cursor out = dos::hold(txt);
-    int ch;
-    while ((ch = dos::getc(bin, in)) != dos::eof && dos::putc(ch == cr ? lf : ch, txt, out)) {
+    for (;;) {
+        dos::move_run(in, out, cr, lf);
+        int ch = dos::getc(bin, in);
+        if (ch == dos::eof || !dos::putc(ch == cr ? lf : ch, txt, out)) break;
     }
     dos::release(bin, in);
     dos::release(txt, out);

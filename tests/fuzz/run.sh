@@ -34,6 +34,12 @@ seed one-byte    '\001\000\000\000\r\n\r\r\n\n\r'
 seed mapped      '\030\000\001\377\000\000\200\002\001\377abcdefghijklmnopqrstuvwxyz0123456789'
 seed boundary    '\027\003\001\377\200\000\200\001ab\r\nc\r\n\r'
 seed end-in-cr   '\001\000\000\003abc\r'
+# Long runs of nothing but line ends, raw and mapped, for the block paths.
+runs() { local out=; for ((i = 0; i < $2; i++)); do out+=$1; done; printf '%s' "$out"; }
+seed run-cr-lf   '\001\000\001\377ab'"$(runs '\r\n' 40)"'c'
+seed run-lf      '\001\000\001\377a'"$(runs '\n' 70)"'b'
+seed run-cr      '\001\000\000\100'"$(runs '\r' 70)"
+seed run-mapped  '\000\000\000\037xyz'"$(runs '\000\001' 40)$(runs '\001' 40)"
 
 # Scratch files of the fuzzer (a data file and a FIFO) go to memory where it
 # can, and are removed even after a crash.
@@ -43,6 +49,7 @@ trap 'rm -rf "$scratch"' EXIT
 status=0
 TMPDIR=$scratch "$out/text_translation_fuzzer" \
   -max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=2048 \
+  -dict=tests/fuzz/line_ends.dict \
   -artifact_prefix="$artifacts/" -print_final_stats=1 "$corpus" \
   >>"$log" 2>&1 || status=$?
 

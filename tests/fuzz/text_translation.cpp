@@ -1,8 +1,11 @@
 // Fuzzes the text-mode translations of the handle layer against a model.
 //
-// Each input is read back through a text handle twice, from a file and from
-// a FIFO, in the chunk sizes it names, and written through a text handle in
-// the same sizes; every result must match what the line-end rules give.
+// Each input is translated directly by the block translations, on every
+// path the machine can run and after each number of filler bytes from 0 to
+// 15.  Then, on one of those paths, it is read back through a text handle
+// twice, from a file and from a FIFO, in the chunk sizes it names, and
+// written through a text handle in the same sizes.  Every result must
+// match what the line-end rules give.
 //
 // Input layout:
 //   byte 0   options: bit 0 the data bytes are taken as they are, else each
@@ -11,7 +14,8 @@
 //            ends at the 64 KiB gather boundary minus byte 1 (file cases
 //            only); bit 2 seeks the file back to the data and reads again;
 //            bits 3..7 the number of chunk sizes less one.
-//   byte 1   with bit 1: how many data bytes come before the boundary.
+//   byte 1   with bit 1: how many data bytes come before the boundary
+//            (the gather size of the host layer).
 //   then     two bytes per chunk size, high byte first: with the top bit set
 //            1 + the low 4 bits, else 1 + the value modulo 1500.  The sizes
 //            repeat when used up.
@@ -24,11 +28,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "common/handle.h"
+#include "common/host.h"
 #include "common/stream.h"
+#include "common/translate.h"
 
 namespace {
 
@@ -37,7 +44,7 @@ using bytes = std::vector<unsigned char>;
 constexpr unsigned char cr = 13;
 constexpr unsigned char lf = 10;
 constexpr unsigned char ctrl_z = 26;
-constexpr std::size_t gather_boundary = 65536;
+constexpr std::size_t gather_boundary = dos::host::gather_size;
 constexpr unsigned char filler = 'x';
 
 std::string scratch_dir;
@@ -110,7 +117,8 @@ void dump(const char* label, const bytes& b, std::size_t from) {
 [[noreturn]] void fail(const char* what, const input& in, const bytes& expected, const bytes& got) {
     std::size_t at = 0;
     while (at < expected.size() && at < got.size() && expected[at] == got[at]) ++at;
-    std::fprintf(stderr, "MISMATCH: %s; filler %zu, chunk sizes:", what, in.pad);
+    std::fprintf(stderr, "MISMATCH: %s on the %s path; filler %zu, chunk sizes:", what,
+                 dos::path_name(dos::path_in_use()), in.pad);
     for (unsigned s : in.sizes) std::fprintf(stderr, " %u", s);
     std::fprintf(stderr, "\n  first difference at offset %zu\n", at);
     dump("data", in.data, at > in.pad ? at - in.pad : 0);
@@ -120,8 +128,72 @@ void dump(const char* label, const bytes& b, std::size_t from) {
 }
 
 [[noreturn]] void fail(const char* what) {
-    std::fprintf(stderr, "FAILURE: %s\n", what);
+    std::fprintf(stderr, "FAILURE: %s on the %s path\n", what, dos::path_name(dos::path_in_use()));
     std::abort();
+}
+
+// What narrow_block gives: the bytes kept before the first 26, each 13
+// that a 10 follows dropped; a last 13 with no byte known after it is left
+// undecided.  Sets *stop to where it stopped.
+bytes narrow_model(const bytes& all, std::size_t end, std::size_t* stop) {
+    bytes out;
+    std::size_t i = 0;
+    for (; i < end; ++i) {
+        if (all[i] == ctrl_z) break;
+        if (all[i] == cr) {
+            if (i + 1 == all.size()) break;
+            if (all[i + 1] == lf) continue;
+        }
+        out.push_back(all[i]);
+    }
+    *stop = i;
+    return out;
+}
+
+// The block translations straight, after each number of filler bytes up
+// to a block, into buffers of exactly the room they may use.
+void check_blocks(const input& in) {
+    for (std::size_t shift = 0; shift < 16; ++shift) {
+        auto mismatch = [&](const char* what, const bytes& expected, const bytes& got) {
+            std::fprintf(stderr, "after %zu filler bytes:\n", shift);
+            fail(what, in, expected, got);
+        };
+        bytes block(shift, filler);
+        block.insert(block.end(), in.data.begin(), in.data.end());
+        const auto n = static_cast<unsigned>(block.size());
+
+        bytes wide(2 * block.size());
+        unsigned stored = dos::widen_block(block.data(), n, wide.data());
+        wide.resize(stored);
+        if (wide != widened(block)) mismatch("widen_block", widened(block), wide);
+
+        bytes replaced(block.size());
+        dos::replace_block(block.data(), n, replaced.data(), cr, lf);
+        bytes expected_replaced = block;
+        for (unsigned char& c : expected_replaced)
+            if (c == cr) c = lf;
+        if (replaced != expected_replaced) mismatch("replace_block", expected_replaced, replaced);
+
+        // Without a byte after the block, and with the data's first byte
+        // after it (the look-ahead of a gathered window); apart and in place.
+        for (bool ahead : {false, true}) {
+            bytes all = block;
+            if (ahead) all.push_back(in.data.empty() ? lf : in.data[0]);
+            std::size_t stop;
+            const bytes expected = narrow_model(all, block.size(), &stop);
+            for (bool in_place : {false, true}) {
+                bytes source = all;
+                bytes apart(block.size());
+                unsigned char* out = in_place ? source.data() : apart.data();
+                unsigned char* end;
+                const unsigned char* at = dos::narrow_block(
+                    source.data(), source.data() + n, source.data() + source.size(), out, &end);
+                bytes got(out, end);
+                if (got != expected || static_cast<std::size_t>(at - source.data()) != stop)
+                    mismatch(in_place ? "narrow_block in place" : "narrow_block", expected, got);
+            }
+        }
+    }
 }
 
 void write_all(int fd, const unsigned char* p, std::size_t n) {
@@ -266,6 +338,17 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* p, std::size_t n) {
     input in = parse(p, n);
+    // The block translations on every path; the reads and writes, which
+    // cost far more, on one path chosen by the input's length.
+    dos::translation_path paths[std::size(dos::all_paths)];
+    std::size_t count = 0;
+    for (dos::translation_path path : dos::all_paths) {
+        if (!dos::path_available(path)) continue;
+        paths[count++] = path;
+        dos::use_path(path);
+        check_blocks(in);
+    }
+    dos::use_path(paths[n % count]);
     check_file_read(in);
     check_pipe_read(in);
     check_write(in);

@@ -178,6 +178,16 @@ int failing_memory::open() const {
     return fd;
 }
 
+bool path_choice::choose(dos::translation_path path) {
+    if (!dos::path_available(path)) return false;
+    dos::use_path(path);
+    return dos::path_in_use() == path;
+}
+
+std::string path_name(const ::testing::TestParamInfo<dos::translation_path>& info) {
+    return dos::path_name(info.param);
+}
+
 void put_all(int fd, const bytes& data) {
     size_t done = 0;
     while (done < data.size()) {

@@ -6,7 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <string>
+
+#include "common/translate.h"
+
+namespace dos {
+inline void PrintTo(translation_path path, std::ostream* os) { *os << path_name(path); }
+}  // namespace dos
 
 namespace unit {
 
@@ -66,6 +73,24 @@ private:
     unsigned long length_ = 0;
     long position_ = 0;
 };
+
+// Chooses the path of the block translations for one test; the path in
+// use before comes back when it goes.
+class path_choice {
+public:
+    path_choice() : saved_(dos::path_in_use()) {}
+    ~path_choice() { dos::use_path(saved_); }
+    path_choice(const path_choice&) = delete;
+    path_choice& operator=(const path_choice&) = delete;
+    // False when the machine cannot run the path: skip the test then.
+    bool choose(dos::translation_path path);
+
+private:
+    dos::translation_path saved_;
+};
+
+// Names the instances of a test run on each path.
+std::string path_name(const ::testing::TestParamInfo<dos::translation_path>& info);
 
 // Writes all of data to fd, or fails the test (outside a child).
 void put_all(int fd, const bytes& data);

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/host.h"
 #include "common/stream.h"
 #include "tests/unit/support.h"
 
@@ -31,7 +32,7 @@ struct read_case {
 };
 
 const bytes a511(511, 'a');
-const bytes a65535(65535, 'g');  // a 13 after these ends the first 64 KiB
+const bytes gather_but_one(dos::host::gather_size - 1, 'g');  // a 13 after these ends the first gather
 
 const read_case read_cases[] = {
     {"nothing", "", ""},
@@ -53,8 +54,11 @@ const read_case read_cases[] = {
     {"13 as the 512th and last byte", a511 + "\r", a511 + "\r"},
     {"13 as the 512th byte, then 26", a511 + "\r\x1a" "b", a511 + "\r"},
     {"10 as the 513th byte after 13 10", a511 + "\r\n\n", a511 + "\n\n"},
-    {"13 ending the first 64 KiB, then 10", a65535 + "\r\nb", a65535 + "\nb"},
-    {"13 ending the first 64 KiB, then 13", a65535 + "\r\rb", a65535 + "\r\rb"},
+    {"13 ending the first gather, then 10", gather_but_one + "\r\nb", gather_but_one + "\nb"},
+    {"13 ending the first gather, then 13", gather_but_one + "\r\rb", gather_but_one + "\r\rb"},
+    {"13 ending the first gather, then 26", gather_but_one + "\r\x1a" "b", gather_but_one + "\r"},
+    {"13 10 as the first gather's last bytes", gather_but_one.substr(1) + "\r\n\r\nb",
+     gather_but_one.substr(1) + "\n\nb"},
 };
 
 void PrintTo(const read_case& c, std::ostream* os) { *os << c.what; }
@@ -88,7 +92,7 @@ TEST_P(text_read_table, a_text_handle_delivers_the_same_for_any_read_size) {
     const read_case& c = GetParam();
     const std::string name = path("in");
     unit::write_file(name, c.raw);
-    for (unsigned n : {1u, 2u, 3u, 511u, 512u, 513u, 4096u, 70000u}) {
+    for (unsigned n : {1u, 2u, 3u, 511u, 512u, 513u, 4096u, 70000u, 300000u}) {
         SCOPED_TRACE("reads of " + std::to_string(n));
         int h = dos::sopen(name.c_str(), dos::o_rdonly | dos::o_text, dos::sh_compat, 0644);
         ASSERT_GE(h, dos::first_file_handle);

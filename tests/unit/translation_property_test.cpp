@@ -1,7 +1,8 @@
 // Random inputs, thick with 13, 10 and 26, read and written through text
-// handles in random pieces, against the reference translations.  Seeded:
-// a failure names its case, and the same case comes back on every run
-// (for a pipe only the timing of the writes varies).
+// handles in random pieces, against the reference translations, on every
+// path of the block translations.  Seeded: a failure names its case, and
+// the same case comes back on every run (for a pipe only the timing of the
+// writes varies).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "common/host.h"
 #include "common/stream.h"
 #include "tests/unit/support.h"
 
@@ -19,15 +21,27 @@ namespace {
 
 using unit::bytes;
 
-class translation_property : public unit::temp_dir_test {};
+class translation_property : public unit::temp_dir_test,
+                             public ::testing::WithParamInterface<dos::translation_path> {
+protected:
+    void SetUp() override {
+        unit::temp_dir_test::SetUp();
+        if (!choice_.choose(GetParam()))
+            GTEST_SKIP() << dos::path_name(GetParam()) << " is not available on this machine";
+    }
+
+private:
+    unit::path_choice choice_;
+};
 
 unsigned below(std::mt19937& rng, unsigned n) { return static_cast<unsigned>(rng() % n); }
 
-// Mostly a few thousand bytes; now and then enough to pass the 64 KiB that
-// a file's reads and writes are gathered in.
+// Mostly a few thousand bytes; now and then enough to pass the size that a
+// file's reads and writes are gathered in.
 bytes random_input(std::mt19937& rng, bool allow_large) {
-    const unsigned length = allow_large && below(rng, 25) == 0 ? 65000 + below(rng, 80000)
-                                                               : below(rng, 3000);
+    const unsigned length = allow_large && below(rng, 25) == 0
+                                ? dos::host::gather_size - 1000 + below(rng, 80000)
+                                : below(rng, 3000);
     // Per case its own mix; some cases hold no 26 at all, so the data run
     // to the end.
     const unsigned cr = 5 + below(rng, 40);
@@ -54,7 +68,7 @@ unsigned random_size(std::mt19937& rng, unsigned least) {
     }
 }
 
-TEST_F(translation_property, text_reads_of_a_file_match_the_reference) {
+TEST_P(translation_property, text_reads_of_a_file_match_the_reference) {
     const std::string name = path("in");
     for (unsigned k = 0; k < 300; ++k) {
         SCOPED_TRACE("case " + std::to_string(k));
@@ -73,7 +87,7 @@ TEST_F(translation_property, text_reads_of_a_file_match_the_reference) {
 
 // The writer cuts the data at random, often just after a 13, and sometimes
 // pauses, so a 13 and its 10 arrive in separate reads.
-TEST_F(translation_property, text_reads_of_a_pipe_match_the_reference) {
+TEST_P(translation_property, text_reads_of_a_pipe_match_the_reference) {
     const std::string fifo = path("fifo");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     for (unsigned k = 0; k < 200; ++k) {
@@ -120,7 +134,7 @@ TEST_F(translation_property, text_reads_of_a_pipe_match_the_reference) {
     }
 }
 
-TEST_F(translation_property, text_writes_match_the_reference) {
+TEST_P(translation_property, text_writes_match_the_reference) {
     const std::string by_write = path("write");
     const std::string by_putc = path("putc");
     for (unsigned k = 0; k < 200; ++k) {
@@ -147,5 +161,8 @@ TEST_F(translation_property, text_writes_match_the_reference) {
         EXPECT_TRUE(unit::same_bytes(unit::read_file(by_putc), unit::widened(data))) << "putc";
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(, translation_property, ::testing::ValuesIn(dos::all_paths),
+                         unit::path_name);
 
 }  // namespace

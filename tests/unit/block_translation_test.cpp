@@ -1,0 +1,196 @@
+// The block translations on every path this machine can run, against a
+// byte-by-byte model: long runs of nothing but line ends at every offset
+// (the vector paths take them sixteen bytes at a time), and random blocks
+// thick with 13, 10 and 26.  Every buffer is exactly as large as the
+// contract allows, so a store or a look past it shows under the sanitizers.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "common/translate.h"
+#include "tests/unit/support.h"
+
+namespace {
+
+using unit::bytes;
+using path = dos::translation_path;
+using buffer = std::vector<unsigned char>;
+
+constexpr char cr = 13;
+constexpr char lf = 10;
+constexpr char ctrl_z = 26;
+
+buffer of(const bytes& b) { return buffer(b.begin(), b.end()); }
+bytes as_bytes(const unsigned char* p, std::size_t n) {
+    return bytes(reinterpret_cast<const char*>(p), n);
+}
+
+// What narrow_block must give: the bytes kept, and how far it read.  After
+// the block come the bytes only looked at (ahead).
+struct narrowing {
+    bytes kept;
+    std::size_t stop;
+};
+
+narrowing narrow_model(const bytes& block, const bytes& ahead) {
+    const bytes all = block + ahead;
+    narrowing r{"", 0};
+    for (; r.stop < block.size(); ++r.stop) {
+        const char c = block[r.stop];
+        if (c == ctrl_z) break;
+        if (c == cr) {
+            if (r.stop + 1 == all.size()) break;
+            if (all[r.stop + 1] == lf) continue;
+        }
+        r.kept += c;
+    }
+    return r;
+}
+
+class block_translation : public ::testing::TestWithParam<path> {
+protected:
+    void SetUp() override {
+        if (!choice_.choose(GetParam()))
+            GTEST_SKIP() << dos::path_name(GetParam()) << " is not available on this machine";
+    }
+
+private:
+    unit::path_choice choice_;
+};
+
+::testing::AssertionResult widens(const bytes& in) {
+    buffer source = of(in);
+    buffer out(2 * in.size());
+    const unsigned n = dos::widen_block(source.data(), static_cast<unsigned>(in.size()), out.data());
+    return unit::same_bytes(as_bytes(out.data(), n), unit::widened(in));
+}
+
+// Narrows block into a buffer of its own size, and in place, with ahead
+// after it in the same memory.
+::testing::AssertionResult narrows(const bytes& block, const bytes& ahead = "") {
+    const narrowing expected = narrow_model(block, ahead);
+    for (bool in_place : {false, true}) {
+        buffer source = of(block + ahead);
+        buffer apart(block.size());
+        unsigned char* out = in_place ? source.data() : apart.data();
+        unsigned char* stored = nullptr;
+        const unsigned char* stop =
+            dos::narrow_block(source.data(), source.data() + block.size(),
+                              source.data() + source.size(), out, &stored);
+        const auto stopped = static_cast<std::size_t>(stop - source.data());
+        if (stopped != expected.stop)
+            return ::testing::AssertionFailure()
+                   << (in_place ? "in place" : "apart") << ": stopped at " << stopped
+                   << ", expected " << expected.stop;
+        auto same = unit::same_bytes(as_bytes(out, static_cast<std::size_t>(stored - out)),
+                                     expected.kept);
+        if (!same) return same << (in_place ? " (in place)" : " (apart)");
+    }
+    return ::testing::AssertionSuccess();
+}
+
+bytes repeat(const bytes& unit, std::size_t length) {
+    bytes out;
+    while (out.size() < length) out += unit;
+    out.resize(length);
+    return out;
+}
+
+// Runs of line ends from 32 bytes on, after every number of other bytes
+// from 0 to 15, so that each run meets every block boundary.
+TEST_P(block_translation, runs_of_line_ends_at_every_offset) {
+    const bytes units[] = {"\r", "\n", "\r\n", "\n\r", "\r\r\n"};
+    for (const bytes& unit : units) {
+        for (std::size_t length : {32u, 33u, 47u, 48u, 64u, 95u, 160u}) {
+            for (std::size_t offset = 0; offset < 16; ++offset) {
+                const bytes run = repeat(unit, length);
+                const bytes before(offset, 'a');
+                SCOPED_TRACE(unit::show(unit) + " x " + std::to_string(length) + " after " +
+                             std::to_string(offset));
+                for (const bytes& after : {bytes(""), bytes("z"), bytes("yz0123456789abcdefgh")}) {
+                    EXPECT_TRUE(widens(before + run + after));
+                    EXPECT_TRUE(narrows(before + run + after));
+                    EXPECT_TRUE(narrows(before + run + after, "\n"));
+                    EXPECT_TRUE(narrows(before + run + after, "x"));
+                }
+                EXPECT_TRUE(narrows(before + run, "\n"));
+            }
+        }
+    }
+}
+
+// A 13 as the last byte of the block: kept or dropped by the byte ahead,
+// or left undecided without one.  A 26 stops the copy wherever it is.
+TEST_P(block_translation, the_last_13_and_26_at_every_place) {
+    for (std::size_t length = 1; length <= 70; ++length) {
+        SCOPED_TRACE(length);
+        const bytes head = repeat("ab\r\ncd\n", length - 1);
+        for (const bytes& ahead : {bytes(""), bytes("\n"), bytes("\r"), bytes("\x1a"), bytes("q\n")})
+            EXPECT_TRUE(narrows(head + "\r", ahead)) << "ahead " << unit::show(ahead);
+        for (std::size_t z = 0; z < length; ++z) {
+            bytes block = repeat("\r\n", length);
+            block[z] = ctrl_z;
+            EXPECT_TRUE(narrows(block, "\n")) << "26 at " << z;
+        }
+    }
+}
+
+bytes random_block(std::mt19937& rng, std::size_t length, bool with_ctrl_z) {
+    bytes out(length, '\0');
+    const unsigned density = 1 + rng() % 8;  // of 16: how thick the line ends are
+    for (char& c : out) {
+        const unsigned r = rng() % 16;
+        c = r < density ? (rng() % 2 ? cr : lf) : static_cast<char>(rng());
+        if (!with_ctrl_z && c == ctrl_z) c = 'z';
+    }
+    // Now and then a run of line ends across several blocks.
+    if (length > 40 && rng() % 3 == 0) {
+        const std::size_t at = rng() % (length - 40);
+        const bytes run = repeat(rng() % 2 ? "\r\n" : "\n", 32 + rng() % 8);
+        out.replace(at, run.size(), run);
+    }
+    return out;
+}
+
+TEST_P(block_translation, random_blocks_match_the_model) {
+    std::mt19937 rng(20);
+    for (int k = 0; k < 3000; ++k) {
+        SCOPED_TRACE("case " + std::to_string(k));
+        const std::size_t length = rng() % 600;
+        const bytes block = random_block(rng, length, rng() % 4 == 0);
+        ASSERT_TRUE(widens(block));
+        const bytes ahead = rng() % 3 == 0 ? "" : bytes(1, "\n\ra"[rng() % 3]) + "tail";
+        ASSERT_TRUE(narrows(block, ahead));
+    }
+}
+
+TEST_P(block_translation, replace_changes_only_the_byte_given) {
+    std::mt19937 rng(21);
+    for (unsigned n = 0; n <= 600; ++n) {
+        SCOPED_TRACE(n);
+        const bytes in = random_block(rng, n, true);
+        for (auto [from, to] : {std::pair{cr, lf}, std::pair{lf, cr}}) {
+            bytes expected = in;
+            for (char& c : expected)
+                if (c == from) c = to;
+            buffer source = of(in);
+            buffer out(n);
+            dos::replace_block(source.data(), n, out.data(), static_cast<unsigned char>(from),
+                               static_cast<unsigned char>(to));
+            ASSERT_TRUE(unit::same_bytes(as_bytes(out.data(), n), expected));
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(, block_translation, ::testing::ValuesIn(dos::all_paths), unit::path_name);
+
+// The portable path runs everywhere, and the path in use is one the
+// machine can run.
+TEST(translation_paths, the_machine_runs_the_path_in_use) {
+    EXPECT_TRUE(dos::path_available(path::portable));
+    EXPECT_TRUE(dos::path_available(dos::path_in_use()));
+}
+
+}  // namespace
