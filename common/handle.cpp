@@ -12,12 +12,11 @@ int _doserrno;
 
 namespace {
 
-constexpr unsigned char cr = 13;
-constexpr unsigned char lf = 10;
-constexpr unsigned char ctrl_z = 26;
-
-bool is_open(int handle) {
-    return handle >= 0 && handle < _nfile && (_osfile[handle] & os_open) != 0;
+// Is the handle open?  When not, _doserrno says so.
+bool check_open(int handle) {
+    if (handle >= 0 && handle < _nfile && (_osfile[handle] & os_open) != 0) return true;
+    _doserrno = e_invalid_handle;
+    return false;
 }
 
 unsigned char flags_for(const host::open_result& r) {
@@ -112,7 +111,7 @@ void open_standard_handles() {
                 flags_for({host::failure::none, kinds[h], false}) | os_text);
 }
 
-int sopen(const char* name, int flags, int /*share*/, int permission) {
+int sopen(const char* name, int flags, int permission) {
     int handle = first_file_handle;
     while (handle < _nfile && _osfile[handle] != 0) ++handle;
     if (handle == _nfile) {
@@ -142,7 +141,6 @@ int sopen(const char* name, int flags, int /*share*/, int permission) {
     }
 
     unsigned char f = flags_for(r);
-    if (flags & o_append) f |= os_append;
     bool text = (flags & o_binary) == 0 && ((flags & o_text) != 0 || _fmode == o_text);
     if (text) f |= os_text;
     _osfile[handle] = f;
@@ -150,10 +148,7 @@ int sopen(const char* name, int flags, int /*share*/, int permission) {
 }
 
 int read(int handle, void* buffer, unsigned n) {
-    if (!is_open(handle)) {
-        _doserrno = e_invalid_handle;
-        return -1;
-    }
+    if (!check_open(handle)) return -1;
     if (n == 0) return 0;
     auto* bytes = static_cast<unsigned char*>(buffer);
     if ((_osfile[handle] & os_text) == 0) return static_cast<int>(host::read(handle, bytes, n));
@@ -170,8 +165,9 @@ int read(int handle, void* buffer, unsigned n) {
 }
 
 int write(int handle, const void* buffer, unsigned n) {
-    if (!is_open(handle)) {
-        _doserrno = e_invalid_handle;
+    if (!check_open(handle)) return -1;
+    if (_osfile[handle] & os_rdonly) {
+        _doserrno = e_access_denied;
         return -1;
     }
     const auto* in = static_cast<const unsigned char*>(buffer);
@@ -214,10 +210,7 @@ int write(int handle, const void* buffer, unsigned n) {
 }
 
 int close(int handle) {
-    if (!is_open(handle)) {
-        _doserrno = e_invalid_handle;
-        return -1;
-    }
+    if (!check_open(handle)) return -1;
     _osfile[handle] = 0;
     switch (host::close(handle)) {
     case host::failure::none: return 0;
@@ -229,10 +222,7 @@ int close(int handle) {
 }
 
 long lseek(int handle, long offset, int origin) {
-    if (!is_open(handle)) {
-        _doserrno = e_invalid_handle;
-        return -1;
-    }
+    if (!check_open(handle)) return -1;
     _osfile[handle] &= static_cast<unsigned char>(~os_ctrlz);
     host::whence from = origin == seek_set ? host::whence::set
                         : origin == seek_end ? host::whence::end

@@ -4,17 +4,15 @@
 // the end of the data.  A binary handle passes bytes unchanged.
 #pragma once
 
-namespace dos {
+#include "common/limits.h"
 
-constexpr int _nfile = 20;            // handles a process may hold
-constexpr int first_file_handle = 3;  // 0, 1, 2: standard input, output, error
+namespace dos {
 
 // The flag byte of each handle.
 constexpr unsigned char os_open = 0x01;
 constexpr unsigned char os_ctrlz = 0x02;   // a text read met 26: no more data
 constexpr unsigned char os_pipe = 0x08;    // the position cannot step back
-constexpr unsigned char os_rdonly = 0x10;  // the file is read-only
-constexpr unsigned char os_append = 0x20;
+constexpr unsigned char os_rdonly = 0x10;  // the file is read-only: writes are refused
 constexpr unsigned char os_device = 0x40;  // a character device
 constexpr unsigned char os_text = 0x80;    // text-mode translation
 
@@ -23,14 +21,11 @@ extern unsigned char _osfile[_nfile];
 // Open flags for sopen.
 constexpr int o_rdonly = 0x0000;
 constexpr int o_wronly = 0x0001;
-constexpr int o_append = 0x0008;
 constexpr int o_creat = 0x0100;
 constexpr int o_trunc = 0x0200;
 constexpr int o_excl = 0x0400;   // with o_creat: the name must not exist
 constexpr int o_text = 0x4000;
 constexpr int o_binary = 0x8000;
-
-constexpr int sh_compat = 0x00;  // the only sharing mode there is here
 
 // The translation mode of a handle opened with neither o_text nor o_binary.
 extern int _fmode;
@@ -55,7 +50,7 @@ void open_standard_handles();
 
 // A handle, or -1 with _doserrno set.  permission is the mode a created
 // file gets (0644 here) before the user's umask.
-int sopen(const char* name, int flags, int share, int permission);
+int sopen(const char* name, int flags, int permission);
 
 // Up to n bytes after translation; 0 at the end of the data; -1 on failure.
 int read(int handle, void* buffer, unsigned n);

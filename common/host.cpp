@@ -1,7 +1,7 @@
 // The host layer over Linux: descriptors, gathered file I/O, the terminal.
 #include "common/host.h"
 
-#include "common/handle.h"
+#include "common/limits.h"
 
 #include <cerrno>
 #include <csignal>
@@ -18,9 +18,8 @@
 namespace dos::host {
 namespace {
 
-constexpr int slot_count = _nfile;      // one slot per handle
-constexpr int first_gathered_slot = 3;  // standard slots go straight through
-constexpr int key_poll_ms = 100;        // how long one key test may wait
+constexpr int slot_count = _nfile;  // one slot per handle
+constexpr int key_poll_ms = 100;    // how long one key test may wait
 
 // A file created exclusively is provisional until a good close: unnamed
 // (it has no name yet), or named where the file system has no unnamed
@@ -49,8 +48,9 @@ slot_state slots[slot_count];
 termios saved_terminal;
 volatile sig_atomic_t terminal_changed = 0;
 
+// Files opened by name gather; the standard slots go straight through.
 bool gathers(const slot_state& s, int slot) {
-    return slot >= first_gathered_slot && s.what == kind::file;
+    return slot >= first_file_handle && s.what == kind::file;
 }
 
 kind kind_of(const struct stat& st) {
@@ -350,7 +350,9 @@ open_result create(int slot, const char* name, bool exclusive, unsigned permissi
     if (!exclusive) {
         int fd = ::open(name, flags, permission);
         if (fd < 0) return {failure_of(errno), kind::file, false};
-        return attach(slot, fd);
+        open_result r = attach(slot, fd);
+        r.read_only = false;  // made writable by this run, whatever the mask takes
+        return r;
     }
 
     // A name in any form exists; a folder, or a link to one, is no file.
@@ -390,6 +392,7 @@ open_result create(int slot, const char* name, bool exclusive, unsigned permissi
         std::free(kept_name);
     }
     ::sigprocmask(SIG_SETMASK, &before, nullptr);
+    r.read_only = false;
     return r;
 }
 
@@ -481,17 +484,15 @@ long write(int slot, const void* buffer, unsigned n) {
         return put;
     }
     s.writing = true;
-    if (s.length + n > gather_size) {
-        if (n > gather_size - page_size) {  // too large to gather: straight out
-            int status = flush_slot(s);
-            long put = raw_write(s.fd, buffer, n);
-            if (put != static_cast<long>(n)) s.lost = true;
-            return status < 0 ? -1 : put;
-        }
-        if (make_room(s) < 0) return -1;
+    const auto* in = static_cast<const unsigned char*>(buffer);
+    for (unsigned done = 0; done < n;) {
+        if (s.length == gather_size && make_room(s) < 0) return -1;
+        unsigned take = gather_size - s.length;
+        if (take > n - done) take = n - done;
+        std::memcpy(s.gather + s.length, in + done, take);
+        s.length += take;
+        done += take;
     }
-    std::memcpy(s.gather + s.length, buffer, n);
-    s.length += n;
     return static_cast<long>(n);
 }
 

@@ -105,7 +105,7 @@ _iobuf* fopen(const char* name, const char* mode) {
         return nullptr;
     }
 
-    int handle = sopen(name, flags, sh_compat, created_permission);
+    int handle = sopen(name, flags, created_permission);
     if (handle < 0) return nullptr;
     *stream = _iobuf{};
     stream->_flag = direction;

@@ -4,6 +4,8 @@
 // each half block in place with one byte shuffle from a table.
 #include "common/translate.h"
 
+#include "common/limits.h"
+
 #if defined(__SSE2__) && !defined(EOL_NO_VECTOR)
 #define EOL_VECTOR 1
 #include <immintrin.h>
@@ -12,10 +14,6 @@
 namespace dos {
 
 namespace {
-
-constexpr unsigned char cr = 13;
-constexpr unsigned char lf = 10;
-constexpr unsigned char ctrl_z = 26;
 
 // Stores c, first a 13 when c is 10; the 13 is stored either way and kept
 // only then, which saves a branch.

@@ -1,11 +1,9 @@
 // eolnarrow: copies a DOS text file (lines end in CR LF, text ends at the
 // first Ctrl-Z) to a new Macintosh text file (lines end in CR).
 #include "common/frontend.h"
+#include "common/limits.h"
 
 namespace {
-
-constexpr int cr = 13;
-constexpr int lf = 10;
 
 // The text-mode source gives each CR LF as one LF and ends at a Ctrl-Z;
 // each LF is written as a CR.  Between buffer boundaries the bytes move in
@@ -17,9 +15,9 @@ void narrow(dos::_iobuf* bin, dos::_iobuf* txt) {
     dos::cursor in = dos::hold(txt);
     dos::cursor out = dos::hold(bin);
     for (;;) {
-        dos::move_run(in, out, lf, cr);
+        dos::move_run(in, out, dos::lf, dos::cr);
         int ch = dos::getc(txt, in);
-        if (ch == dos::eof || !dos::putc(ch == lf ? cr : ch, bin, out)) break;
+        if (ch == dos::eof || !dos::putc(ch == dos::lf ? dos::cr : ch, bin, out)) break;
     }
     dos::release(txt, in);
     dos::release(bin, out);

@@ -1,11 +1,9 @@
 // eolwiden: copies a Macintosh text file (lines end in CR) to a new DOS
 // text file (lines end in CR LF).
 #include "common/frontend.h"
+#include "common/limits.h"
 
 namespace {
-
-constexpr int cr = 13;
-constexpr int lf = 10;
 
 // Each CR becomes an LF, which the text-mode destination writes as CR LF.
 // Between buffer boundaries the bytes move in runs; at each boundary one
@@ -17,9 +15,9 @@ void widen(dos::_iobuf* bin, dos::_iobuf* txt) {
     dos::cursor in = dos::hold(bin);
     dos::cursor out = dos::hold(txt);
     for (;;) {
-        dos::move_run(in, out, cr, lf);
+        dos::move_run(in, out, dos::cr, dos::lf);
         int ch = dos::getc(bin, in);
-        if (ch == dos::eof || !dos::putc(ch == cr ? lf : ch, txt, out)) break;
+        if (ch == dos::eof || !dos::putc(ch == dos::cr ? dos::lf : ch, txt, out)) break;
     }
     dos::release(bin, in);
     dos::release(txt, out);

@@ -36,14 +36,16 @@
 #include "common/host.h"
 #include "common/stream.h"
 #include "common/translate.h"
+#include "tests/model/line_ends.h"
 
 namespace {
 
 using bytes = std::vector<unsigned char>;
 
-constexpr unsigned char cr = 13;
-constexpr unsigned char lf = 10;
-constexpr unsigned char ctrl_z = 26;
+using dos::cr;
+using dos::lf;
+using model::narrowed;
+using model::widened;
 constexpr std::size_t gather_boundary = dos::host::gather_size;
 constexpr unsigned char filler = 'x';
 
@@ -88,24 +90,6 @@ input parse(const uint8_t* p, std::size_t n) {
     return in;
 }
 
-// What a text read delivers: the data end at the first 26, and 13 10 is 10.
-bytes narrowed(const bytes& raw) {
-    bytes out;
-    for (std::size_t i = 0; i < raw.size() && raw[i] != ctrl_z; ++i)
-        if (!(raw[i] == cr && i + 1 < raw.size() && raw[i + 1] == lf)) out.push_back(raw[i]);
-    return out;
-}
-
-// What a text write puts in the file: every 10 as 13 10.
-bytes widened(const bytes& in) {
-    bytes out;
-    for (unsigned char b : in) {
-        if (b == lf) out.push_back(cr);
-        out.push_back(b);
-    }
-    return out;
-}
-
 void dump(const char* label, const bytes& b, std::size_t from) {
     std::size_t start = from > 16 ? from - 16 : 0;
     std::size_t stop = b.size() < from + 48 ? b.size() : from + 48;
@@ -130,24 +114,6 @@ void dump(const char* label, const bytes& b, std::size_t from) {
 [[noreturn]] void fail(const char* what) {
     std::fprintf(stderr, "FAILURE: %s on the %s path\n", what, dos::path_name(dos::path_in_use()));
     std::abort();
-}
-
-// What narrow_block gives: the bytes kept before the first 26, each 13
-// that a 10 follows dropped; a last 13 with no byte known after it is left
-// undecided.  Sets *stop to where it stopped.
-bytes narrow_model(const bytes& all, std::size_t end, std::size_t* stop) {
-    bytes out;
-    std::size_t i = 0;
-    for (; i < end; ++i) {
-        if (all[i] == ctrl_z) break;
-        if (all[i] == cr) {
-            if (i + 1 == all.size()) break;
-            if (all[i + 1] == lf) continue;
-        }
-        out.push_back(all[i]);
-    }
-    *stop = i;
-    return out;
 }
 
 // The block translations straight, after each number of filler bytes up
@@ -180,7 +146,7 @@ void check_blocks(const input& in) {
             bytes all = block;
             if (ahead) all.push_back(in.data.empty() ? lf : in.data[0]);
             std::size_t stop;
-            const bytes expected = narrow_model(all, block.size(), &stop);
+            const bytes expected = model::narrowed_block(all, block.size(), &stop);
             for (bool in_place : {false, true}) {
                 bytes source = all;
                 bytes apart(block.size());
@@ -240,7 +206,7 @@ void check_file_read(const input& in) {
     bytes tail = narrowed(in.data);
     expected.insert(expected.end(), tail.begin(), tail.end());
 
-    int h = dos::sopen(file_name.c_str(), dos::o_rdonly | dos::o_text, dos::sh_compat, 0644);
+    int h = dos::sopen(file_name.c_str(), dos::o_rdonly | dos::o_text, 0644);
     if (h < 0) fail("sopen of the file for a text read failed");
     std::size_t limit = in.pad + in.data.size();
     bytes got;
@@ -265,7 +231,7 @@ void check_file_read(const input& in) {
 }
 
 void check_pipe_read(const input& in) {
-    int h = dos::sopen(fifo_name.c_str(), dos::o_rdonly | dos::o_text, dos::sh_compat, 0644);
+    int h = dos::sopen(fifo_name.c_str(), dos::o_rdonly | dos::o_text, 0644);
     if (h < 0) fail("sopen of the FIFO failed");
     // A reader is there, so this opens at once.
     int w = ::open(fifo_name.c_str(), O_WRONLY | O_NONBLOCK);
@@ -288,7 +254,7 @@ void check_pipe_read(const input& in) {
 
 void check_write(const input& in) {
     int h = dos::sopen(file_name.c_str(), dos::o_wronly | dos::o_creat | dos::o_trunc | dos::o_text,
-                       dos::sh_compat, 0644);
+                       0644);
     if (h < 0) fail("sopen of the file for a text write failed");
     bytes expected(in.pad, filler);
     if (in.pad > 0) {

@@ -18,9 +18,9 @@ using unit::bytes;
 using path = dos::translation_path;
 using buffer = std::vector<unsigned char>;
 
-constexpr char cr = 13;
-constexpr char lf = 10;
-constexpr char ctrl_z = 26;
+constexpr char cr = dos::cr;
+constexpr char lf = dos::lf;
+constexpr char ctrl_z = dos::ctrl_z;
 
 buffer of(const bytes& b) { return buffer(b.begin(), b.end()); }
 bytes as_bytes(const unsigned char* p, std::size_t n) {
@@ -35,17 +35,8 @@ struct narrowing {
 };
 
 narrowing narrow_model(const bytes& block, const bytes& ahead) {
-    const bytes all = block + ahead;
-    narrowing r{"", 0};
-    for (; r.stop < block.size(); ++r.stop) {
-        const char c = block[r.stop];
-        if (c == ctrl_z) break;
-        if (c == cr) {
-            if (r.stop + 1 == all.size()) break;
-            if (all[r.stop + 1] == lf) continue;
-        }
-        r.kept += c;
-    }
+    narrowing r;
+    r.kept = model::narrowed_block(block + ahead, block.size(), &r.stop);
     return r;
 }
 

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/host.h"
 #include "common/stream.h"
 #include "tests/unit/support.h"
 
@@ -219,9 +220,11 @@ TEST_F(stream_test, write_empties_an_existing_file_in_place) {
     }
 }
 
+// Even a mask that takes the owner's write permission leaves the file
+// writable by the run that made it.
 TEST_F(stream_test, a_created_file_gets_0644_less_the_umask) {
     const mode_t saved = ::umask(0);
-    for (mode_t mask : {mode_t{0}, mode_t{022}, mode_t{077}}) {
+    for (mode_t mask : {mode_t{0}, mode_t{022}, mode_t{077}, mode_t{0277}}) {
         ::umask(mask);
         for (const char* mode : {"w", "wb", "wx"}) {
             SCOPED_TRACE(std::string(mode) + " umask " + std::to_string(mask));
@@ -232,7 +235,9 @@ TEST_F(stream_test, a_created_file_gets_0644_less_the_umask) {
                 EXPECT_FALSE(unit::exists(name)) << "an exclusive file is named only when closed";
             else
                 EXPECT_EQ(unit::read_file(name), "") << "opening wrote something";
+            dos::putc('a', s);
             EXPECT_EQ(dos::fclose(s), 0);
+            EXPECT_EQ(unit::read_file(name), "a");
             EXPECT_EQ(mode_of(name), 0644u & ~mask);
         }
     }
@@ -248,13 +253,45 @@ TEST_F(stream_test, sopen_creates_with_the_permission_given) {
             SCOPED_TRACE(std::to_string(exclusive) + " " + std::to_string(permission));
             const std::string name = path("new" + std::to_string(exclusive + permission));
             int h = dos::sopen(name.c_str(), dos::o_wronly | dos::o_creat | exclusive,
-                               dos::sh_compat, permission);
+                               permission);
             ASSERT_GE(h, 0);
             EXPECT_EQ(dos::close(h), 0);
             EXPECT_EQ(mode_of(name), static_cast<mode_t>(permission) & ~mode_t{022});
         }
     }
     ::umask(saved);
+}
+
+// One write larger than the host gathers, on top of a few bytes gathered
+// already, reaches the file whole and in order.
+TEST_F(stream_test, a_binary_write_of_several_gathers_arrives_whole) {
+    const std::string name = path("large");
+    bytes data(3 * dos::host::gather_size + 17, '\0');
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 + i / 4096);
+    int h = dos::sopen(name.c_str(), dos::o_wronly | dos::o_creat | dos::o_binary, 0644);
+    ASSERT_GE(h, 0);
+    ASSERT_EQ(dos::write(h, data.data(), 5), 5);
+    const auto rest = static_cast<unsigned>(data.size() - 5);
+    EXPECT_EQ(dos::write(h, data.data() + 5, rest), static_cast<int>(rest));
+    EXPECT_EQ(dos::close(h), 0);
+    EXPECT_TRUE(unit::same_bytes(unit::read_file(name), data));
+}
+
+// A read-only file opens for reading only; its handle refuses to write.
+TEST_F(stream_test, the_handle_of_a_read_only_file_refuses_writes) {
+    const std::string name = path("kept");
+    unit::write_file(name, "keep");
+    ASSERT_EQ(::chmod(name.c_str(), 0444), 0);
+    for (int mode : {dos::o_text, dos::o_binary}) {
+        int h = dos::sopen(name.c_str(), dos::o_rdonly | mode, 0644);
+        ASSERT_GE(h, 0);
+        EXPECT_NE(dos::_osfile[h] & dos::os_rdonly, 0);
+        dos::_doserrno = 0;
+        EXPECT_EQ(dos::write(h, "x", 1), -1);
+        EXPECT_EQ(dos::_doserrno, dos::e_access_denied);
+        EXPECT_EQ(dos::close(h), 0);
+    }
+    EXPECT_EQ(unit::read_file(name), "keep");
 }
 
 TEST_F(stream_test, binary_read_delivers_every_byte_value_and_goes_on) {

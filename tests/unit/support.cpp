@@ -67,26 +67,6 @@ bool exists(const std::string& name) {
     return ::lstat(name.c_str(), &st) == 0;
 }
 
-bytes narrowed(const bytes& raw) {
-    bytes out;
-    for (size_t i = 0; i < raw.size(); ++i) {
-        char c = raw[i];
-        if (c == 26) break;
-        if (c == 13 && i + 1 < raw.size() && raw[i + 1] == 10) continue;
-        out += c;
-    }
-    return out;
-}
-
-bytes widened(const bytes& data) {
-    bytes out;
-    for (char c : data) {
-        if (c == 10) out += '\r';
-        out += c;
-    }
-    return out;
-}
-
 bytes read_all(int handle, const std::function<unsigned()>& next_n) {
     bytes out;
     for (;;) {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "common/translate.h"
+#include "tests/model/line_ends.h"
 
 namespace dos {
 inline void PrintTo(translation_path path, std::ostream* os) { *os << path_name(path); }
@@ -35,11 +36,9 @@ void write_file(const std::string& name, const bytes& content);
 bytes read_file(const std::string& name);
 bool exists(const std::string& name);
 
-// What a text-mode read must deliver: 13 10 gives 10, the first 26 ends the
-// data, every other byte stays.
-bytes narrowed(const bytes& raw);
-// What a text-mode write must store: every 10 as 13 10.
-bytes widened(const bytes& data);
+// What a text-mode read must deliver, and a text-mode write store.
+using model::narrowed;
+using model::widened;
 
 // All that a handle delivers until read gives 0, asking n bytes each time.
 // A failed read or a count beyond n fails the test.

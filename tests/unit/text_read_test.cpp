@@ -94,7 +94,7 @@ TEST_P(text_read_table, a_text_handle_delivers_the_same_for_any_read_size) {
     unit::write_file(name, c.raw);
     for (unsigned n : {1u, 2u, 3u, 511u, 512u, 513u, 4096u, 70000u, 300000u}) {
         SCOPED_TRACE("reads of " + std::to_string(n));
-        int h = dos::sopen(name.c_str(), dos::o_rdonly | dos::o_text, dos::sh_compat, 0644);
+        int h = dos::sopen(name.c_str(), dos::o_rdonly | dos::o_text, 0644);
         ASSERT_GE(h, dos::first_file_handle);
         EXPECT_EQ(unit::show(unit::read_all(h, [n] { return n; })), unit::show(c.delivered));
         char rest[8];
@@ -113,7 +113,7 @@ TEST_P(text_read_table, a_text_pipe_delivers_the_same_for_any_read_size) {
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     for (unsigned n : {1u, 2u, 3u, 511u, 512u, 513u, 4096u}) {
         SCOPED_TRACE("reads of " + std::to_string(n));
-        int h = dos::sopen(fifo.c_str(), dos::o_rdonly | dos::o_text, dos::sh_compat, 0644);
+        int h = dos::sopen(fifo.c_str(), dos::o_rdonly | dos::o_text, 0644);
         ASSERT_GE(h, dos::first_file_handle);
         ASSERT_TRUE(dos::_osfile[h] & dos::os_pipe);
         int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
@@ -154,7 +154,7 @@ INSTANTIATE_TEST_SUITE_P(cases, text_read_table, ::testing::ValuesIn(read_cases)
 TEST_F(text_read_test, a_one_byte_read_over_cr_lf_takes_both) {
     const std::string name = path("in");
     unit::write_file(name, "\r\nx\r\ry");
-    int h = dos::sopen(name.c_str(), dos::o_rdonly | dos::o_text, dos::sh_compat, 0644);
+    int h = dos::sopen(name.c_str(), dos::o_rdonly | dos::o_text, 0644);
     ASSERT_GE(h, 0);
     char c = 0;
     const char expected[] = {'\n', 'x', '\r', '\r', 'y'};
@@ -171,7 +171,7 @@ TEST_F(text_read_test, a_one_byte_read_over_cr_lf_takes_both) {
 TEST_F(text_read_test, ctrl_z_ends_the_data_until_the_position_moves) {
     const std::string name = path("in");
     unit::write_file(name, "\x1a" "after\r\n");
-    int h = dos::sopen(name.c_str(), dos::o_rdonly | dos::o_text, dos::sh_compat, 0644);
+    int h = dos::sopen(name.c_str(), dos::o_rdonly | dos::o_text, 0644);
     ASSERT_GE(h, 0);
     char buffer[64];
     EXPECT_EQ(dos::read(h, buffer, sizeof buffer), 0);
@@ -189,7 +189,7 @@ TEST_F(text_read_test, ctrl_z_ends_the_data_until_the_position_moves) {
 TEST_F(text_read_test, a_read_after_ctrl_z_does_not_touch_the_system) {
     const std::string fifo = path("fifo");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    int h = dos::sopen(fifo.c_str(), dos::o_rdonly | dos::o_text, dos::sh_compat, 0644);
+    int h = dos::sopen(fifo.c_str(), dos::o_rdonly | dos::o_text, 0644);
     ASSERT_GE(h, 0);
     int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
     ASSERT_GE(writer, 0);
@@ -215,7 +215,7 @@ TEST_F(text_read_test, a_binary_handle_passes_bytes_unchanged) {
     const std::string name = path("in");
     const bytes raw = a511 + "\r\n\x1a\r";
     unit::write_file(name, raw);
-    int h = dos::sopen(name.c_str(), dos::o_rdonly | dos::o_binary, dos::sh_compat, 0644);
+    int h = dos::sopen(name.c_str(), dos::o_rdonly | dos::o_binary, 0644);
     ASSERT_GE(h, 0);
     for (unsigned n : {1u, 512u}) {
         SCOPED_TRACE(n);
@@ -267,7 +267,7 @@ TEST_F(text_read_test, a_failed_read_ahead_fails_the_read) {
         }
         const unit::failing_memory source(path("page"), c.before_failure);
 
-        int h = dos::sopen("/proc/self/mem", dos::o_rdonly | dos::o_text, dos::sh_compat, 0644);
+        int h = dos::sopen("/proc/self/mem", dos::o_rdonly | dos::o_text, 0644);
         ASSERT_GE(h, dos::first_file_handle);
         ASSERT_EQ(dos::lseek(h, source.position(), dos::seek_set), source.position());
         EXPECT_EQ(transcript(h, c.n), expected) << "read by name";

@@ -75,7 +75,7 @@ TEST_P(translation_property, text_reads_of_a_file_match_the_reference) {
         std::mt19937 rng(1000 + k);
         const bytes raw = random_input(rng, true);
         unit::write_file(name, raw);
-        int h = dos::sopen(name.c_str(), dos::o_rdonly | dos::o_text, dos::sh_compat, 0644);
+        int h = dos::sopen(name.c_str(), dos::o_rdonly | dos::o_text, 0644);
         ASSERT_GE(h, 0);
         EXPECT_TRUE(unit::same_bytes(unit::read_all(h, [&] { return random_size(rng, 1); }),
                                      unit::narrowed(raw)));
@@ -96,7 +96,7 @@ TEST_P(translation_property, text_reads_of_a_pipe_match_the_reference) {
         const bytes raw = random_input(rng, false);
         const unsigned writer_seed = static_cast<unsigned>(rng());
 
-        int h = dos::sopen(fifo.c_str(), dos::o_rdonly | dos::o_text, dos::sh_compat, 0644);
+        int h = dos::sopen(fifo.c_str(), dos::o_rdonly | dos::o_text, 0644);
         ASSERT_GE(h, 0);
         std::atomic<bool> opened{true};
         std::thread writer([&] {
@@ -143,7 +143,7 @@ TEST_P(translation_property, text_writes_match_the_reference) {
         const bytes data = random_input(rng, true);
 
         const int flags = dos::o_wronly | dos::o_creat | dos::o_trunc | dos::o_text;
-        int h = dos::sopen(by_write.c_str(), flags, dos::sh_compat, 0644);
+        int h = dos::sopen(by_write.c_str(), flags, 0644);
         ASSERT_GE(h, 0);
         for (size_t done = 0; done < data.size();) {
             const auto n = static_cast<unsigned>(
