@@ -337,24 +337,44 @@ alignas(32) constexpr unsigned char ramp32[64] = {
     255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255,
     255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255};
 
+// One block of thirty-two, lines the mask of its 10s.  Every block goes
+// through the tables, without a branch on how many 10s it holds: cheaper
+// on text than that branch, or than moving the block whole with the 13s
+// put in by single stores.
+EOL_AVX2 inline unsigned char* widen32(__m256i v, unsigned lines, unsigned char* out) {
+    if (lines == 0xFFFFFFFF) {  // nothing but line ends
+        const __m256i crlfs = _mm256_set1_epi16(static_cast<short>(lf << 8 | cr));
+        store32(out, crlfs);
+        store32(out + 32, crlfs);
+        return out + 64;
+    }
+    out = widen_by_table(_mm256_castsi256_si128(v), lines & 0xFFFF, out);
+    return widen_by_table(_mm256_extracti128_si256(v, 1), lines >> 16, out);
+}
+
 EOL_AVX2 unsigned char* widen_avx2(const unsigned char* in, const unsigned char* end,
                                    unsigned char* out) {
-    // Every block goes through the tables, without a branch on how many
-    // 10s it holds: cheaper on text than the branch, or than moving the
-    // block whole with the 13s put in by single stores.
+    // Four blocks without a 10 are moved whole.  Text rarely has a line
+    // that long and a file without line ends has nothing else, so the
+    // branch is seldom wrong either way.
     const __m256i lfs = _mm256_set1_epi8(static_cast<char>(lf));
-    const __m256i crlfs = _mm256_set1_epi16(static_cast<short>(lf << 8 | cr));
-    for (; end - in >= 32; in += 32) {
-        __m256i v = load32(in);
-        const unsigned lines = mask32(v, lfs);
-        if (lines == 0xFFFFFFFF) {  // nothing but line ends
-            store32(out, crlfs);
-            store32(out + 32, crlfs);
-            out += 64;
+    for (; end - in >= 128; in += 128) {
+        __m256i v[4];
+        unsigned lines[4];
+        for (int i = 0; i < 4; ++i) {
+            v[i] = load32(in + 32 * i);
+            lines[i] = mask32(v[i], lfs);
+        }
+        if ((lines[0] | lines[1] | lines[2] | lines[3]) == 0) {
+            for (int i = 0; i < 4; ++i) store32(out + 32 * i, v[i]);
+            out += 128;
             continue;
         }
-        out = widen_by_table(_mm256_castsi256_si128(v), lines & 0xFFFF, out);
-        out = widen_by_table(_mm256_extracti128_si256(v, 1), lines >> 16, out);
+        for (int i = 0; i < 4; ++i) out = widen32(v[i], lines[i], out);
+    }
+    for (; end - in >= 32; in += 32) {
+        __m256i v = load32(in);
+        out = widen32(v, mask32(v, lfs), out);
     }
     if (end - in >= 16) {
         __m128i v = load(in);
