@@ -1,7 +1,8 @@
 // Block translations.  The portable path goes byte by byte.  The vector
 // paths take sixteen bytes at a time and move a block without the byte
 // sought whole; SSE2 then takes the bytes sought one by one, SSSE3 puts
-// each half block in place with one byte shuffle from a table.
+// each half block in place with one byte shuffle from a table.  AVX2
+// takes thirty-two bytes at a time, mostly without a branch.
 #include "common/translate.h"
 
 #if defined(__SSE2__) && !defined(EOL_NO_VECTOR)
