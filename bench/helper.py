@@ -2,7 +2,7 @@
 """Helper for bench/run: makes the test files and prints the result tables.
 
   helper.py gen KIND SIZE PATH   write a test file of SIZE bytes
-  helper.py times RESULTS.tsv MAX_RATIO MIN_SPEEDUP
+  helper.py times RESULTS.tsv MAX_TO_CAT MAX_TO_DD MIN_SPEEDUP
                                  Markdown table of the timing runs
   helper.py memory MEMORY.tsv MAX_KIB
                                  Markdown table of the peak memory use
@@ -107,27 +107,53 @@ def format_ratio(value, ok):
     return f"{shown:.1f}×" + ("" if ok(shown) else " (!)")
 
 
+COMMANDS = ("ours", "cat", "dd", "peer")   # in the order bench/run gives them
+
+
 def medians(json_files):
-    """Median of each command (ours, cat, peer) over all rounds."""
-    times = [[], [], []]
+    """For each command, by name: the median wall time of all runs, and the
+    median user and system time.  Hyperfine gives user and system only as
+    a mean per round, so each round's mean counts once per run."""
+    walls, users, systems = ([[] for _ in COMMANDS] for _ in range(3))
     for name in json_files:
         with open(name) as f:
             for i, result in enumerate(json.load(f)["results"]):
-                times[i].extend(result["times"])
-    return [statistics.median(t) if t else None for t in times]
+                runs = len(result["times"])
+                walls[i].extend(result["times"])
+                users[i].extend([result["user"]] * runs)
+                systems[i].extend([result["system"]] * runs)
+    median = lambda t: statistics.median(t) if t else None
+    return {
+        command: (median(walls[i]), median(users[i]), median(systems[i]))
+        for i, command in enumerate(COMMANDS)
+    }
 
 
-def times_table(results_tsv, max_ratio, min_speedup):
-    print("| file | program | ours | cat | peer | ours/cat | peer/ours | note |")
-    print("| --- | --- | ---: | ---: | ---: | ---: | ---: | --- |")
+def format_cell(wall, user, system):
+    """Wall time, then user and system time in ms."""
+    if wall is None:
+        return "—"
+    return f"{format_time(wall)} ({user * 1e3:.0f} u, {system * 1e3:.0f} s)"
+
+
+def times_table(results_tsv, max_to_cat, max_to_dd, min_speedup):
+    print(
+        "| file | program | ours | cat | dd | peer | ours/cat | ours/dd | peer/ours | note |"
+    )
+    print("| --- | --- | ---: | ---: | ---: | ---: | ---: | ---: | ---: | --- |")
     with open(results_tsv) as f:
         for row in f:
             label, program, note, files = row.rstrip("\n").split("\t")
-            ours, cat, peer = medians(files.split()) if files else (None,) * 3
+            if files:
+                m = medians(files.split())
+            else:
+                m = {command: (None, None, None) for command in COMMANDS}
+            ours, cat, dd, peer = (m[command][0] for command in COMMANDS)
+            cells = " | ".join(format_cell(*m[command]) for command in COMMANDS)
             print(
-                f"| {label} | {program} | {format_time(ours)} | {format_time(cat)}"
-                f" | {format_time(peer)}"
-                f" | {format_ratio(ratio(ours, cat), lambda r: r <= max_ratio)}"
+                f"| {label} | {program} | {cells}"
+                f" | {format_ratio(ratio(ours, cat), lambda r: r <= max_to_cat)}"
+                f" | {format_ratio(ratio(ours, dd), lambda r: r <= max_to_dd)}"
                 f" | {format_ratio(ratio(peer, ours), lambda r: r >= min_speedup)}"
                 f" | {note} |"
             )
@@ -152,8 +178,8 @@ def memory_table(memory_tsv, max_kib):
 def main(argv):
     if len(argv) >= 4 and argv[0] == "gen":
         gen(*argv[1:4])
-    elif len(argv) >= 4 and argv[0] == "times":
-        times_table(argv[1], float(argv[2]), float(argv[3]))
+    elif len(argv) >= 5 and argv[0] == "times":
+        times_table(argv[1], float(argv[2]), float(argv[3]), float(argv[4]))
     elif len(argv) >= 3 and argv[0] == "memory":
         memory_table(argv[1], int(argv[2]))
     else:

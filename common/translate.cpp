@@ -1,7 +1,8 @@
 // Block translations.  The portable path goes byte by byte.  The vector
 // paths take sixteen bytes at a time and move a block without the byte
 // sought whole; SSE2 then takes the bytes sought one by one, SSSE3 puts
-// each half block in place with one byte shuffle from a table.
+// each half block in place with one byte shuffle from a table.  AVX2
+// takes thirty-two bytes at a time, mostly without a branch.
 #include "common/translate.h"
 
 #include "common/limits.h"
@@ -231,13 +232,39 @@ __attribute__((target("ssse3"))) inline __m128i shuffle(__m128i v, const unsigne
     return _mm_shuffle_epi8(v, _mm_load_si128(reinterpret_cast<const __m128i*>(pattern)));
 }
 
+// One block of sixteen, each half put in place by a shuffle; lines is
+// the mask of its 10s.  Stores sixteen bytes twice, the excess to be
+// overwritten next.
+__attribute__((target("ssse3"))) inline unsigned char* widen_by_table(__m128i v, unsigned lines,
+                                                                     unsigned char* out) {
+    const __m128i crs = _mm_set1_epi8(static_cast<char>(cr));
+    const unsigned low = lines & 0xFF;
+    const unsigned high = lines >> 8;
+    store(out, shuffle(_mm_unpacklo_epi64(v, crs), shuffles.widen[low]));
+    out += shuffles.widened[low];
+    store(out, shuffle(_mm_unpackhi_epi64(v, crs), shuffles.widen[high]));
+    return out + shuffles.widened[high];
+}
+
+// One block of sixteen, the 13s in drops left out.  Each half is stored
+// as eight bytes, so no store passes the block.
+__attribute__((target("ssse3"))) inline unsigned char* narrow_by_table(__m128i v, unsigned drops,
+                                                                      unsigned char* out) {
+    const unsigned low = drops & 0xFF;
+    const unsigned high = drops >> 8;
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), shuffle(v, shuffles.narrow[low]));
+    out += shuffles.narrowed[low];
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out),
+                     shuffle(_mm_srli_si128(v, 8), shuffles.narrow[high]));
+    return out + shuffles.narrowed[high];
+}
+
 __attribute__((target("ssse3"))) unsigned char* widen_ssse3(const unsigned char* in,
                                                             const unsigned char* end,
                                                             unsigned char* out) {
     // Each half block widens to at most sixteen bytes, stored whole; the
     // excess is overwritten next, and stays within the 2 * n of room.
     const __m128i lfs = _mm_set1_epi8(static_cast<char>(lf));
-    const __m128i crs = _mm_set1_epi8(static_cast<char>(cr));
     const __m128i crlfs = _mm_set1_epi16(static_cast<short>(lf << 8 | cr));
     for (; end - in >= 16; in += 16) {
         __m128i v = load(in);
@@ -253,12 +280,7 @@ __attribute__((target("ssse3"))) unsigned char* widen_ssse3(const unsigned char*
             out += 32;
             continue;
         }
-        const unsigned low = lines & 0xFF;
-        const unsigned high = lines >> 8;
-        store(out, shuffle(_mm_unpacklo_epi64(v, crs), shuffles.widen[low]));
-        out += shuffles.widened[low];
-        store(out, shuffle(_mm_unpackhi_epi64(v, crs), shuffles.widen[high]));
-        out += shuffles.widened[high];
+        out = widen_by_table(v, lines, out);
     }
     return widen_portable(in, end, out);
 }
@@ -268,8 +290,6 @@ __attribute__((target("ssse3"))) const unsigned char* narrow_ssse3(const unsigne
                                                                    const unsigned char* known,
                                                                    unsigned char* out,
                                                                    unsigned char** stored) {
-    // Each half block is stored as eight bytes, so no store passes the
-    // block just loaded.
     const __m128i crs = _mm_set1_epi8(static_cast<char>(cr));
     const __m128i lfs = _mm_set1_epi8(static_cast<char>(lf));
     const __m128i zs = _mm_set1_epi8(static_cast<char>(ctrl_z));
@@ -284,15 +304,125 @@ __attribute__((target("ssse3"))) const unsigned char* narrow_ssse3(const unsigne
             out += 16;
             continue;
         }
-        const unsigned low = drops & 0xFF;
-        const unsigned high = drops >> 8;
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(out), shuffle(v, shuffles.narrow[low]));
-        out += shuffles.narrowed[low];
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(out),
-                         shuffle(_mm_srli_si128(v, 8), shuffles.narrow[high]));
-        out += shuffles.narrowed[high];
+        out = narrow_by_table(v, drops, out);
     }
     return narrow_portable(p, end, known, out, stored);
+}
+
+// Thirty-two bytes a step.  On text about one block in two holds a line
+// end, so a branch on "none" would be a coin toss: the common blocks go
+// one way without a branch, and only the rare denser ones branch off.
+#define EOL_AVX2 __attribute__((target("avx2")))
+
+EOL_AVX2 inline __m256i load32(const unsigned char* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+EOL_AVX2 inline void store32(unsigned char* p, __m256i v) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
+}
+EOL_AVX2 inline unsigned mask32(__m256i v, __m256i bytes) {
+    return static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, bytes)));
+}
+// Where a mask's lowest set bit is, or none (a 32-bit mask that is 0).
+inline unsigned lowest(unsigned mask, unsigned none) {
+    return static_cast<unsigned>(__builtin_ctzll(mask | 1ull << none));
+}
+
+// Thirty-two 0 then thirty-two 255: thirty-two bytes read from
+// ramp32 + 32 - k are 255 from k on, and from ramp32 itself all 0.
+alignas(32) constexpr unsigned char ramp32[64] = {
+    0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,
+    0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,
+    255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255,
+    255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255};
+
+// One block of thirty-two, lines the mask of its 10s.  Every block goes
+// through the tables, without a branch on how many 10s it holds: cheaper
+// on text than that branch, or than moving the block whole with the 13s
+// put in by single stores.
+EOL_AVX2 inline unsigned char* widen32(__m256i v, unsigned lines, unsigned char* out) {
+    if (lines == 0xFFFFFFFF) {  // nothing but line ends
+        const __m256i crlfs = _mm256_set1_epi16(static_cast<short>(lf << 8 | cr));
+        store32(out, crlfs);
+        store32(out + 32, crlfs);
+        return out + 64;
+    }
+    out = widen_by_table(_mm256_castsi256_si128(v), lines & 0xFFFF, out);
+    return widen_by_table(_mm256_extracti128_si256(v, 1), lines >> 16, out);
+}
+
+EOL_AVX2 unsigned char* widen_avx2(const unsigned char* in, const unsigned char* end,
+                                   unsigned char* out) {
+    // Four blocks without a 10 are moved whole.  Text rarely has a line
+    // that long and a file without line ends has nothing else, so the
+    // branch is seldom wrong either way.
+    const __m256i lfs = _mm256_set1_epi8(static_cast<char>(lf));
+    for (; end - in >= 128; in += 128) {
+        __m256i v[4];
+        unsigned lines[4];
+        for (int i = 0; i < 4; ++i) {
+            v[i] = load32(in + 32 * i);
+            lines[i] = mask32(v[i], lfs);
+        }
+        if ((lines[0] | lines[1] | lines[2] | lines[3]) == 0) {
+            for (int i = 0; i < 4; ++i) store32(out + 32 * i, v[i]);
+            out += 128;
+            continue;
+        }
+        for (int i = 0; i < 4; ++i) out = widen32(v[i], lines[i], out);
+    }
+    for (; end - in >= 32; in += 32) {
+        __m256i v = load32(in);
+        out = widen32(v, mask32(v, lfs), out);
+    }
+    if (end - in >= 16) {
+        __m128i v = load(in);
+        out = widen_by_table(v, mask_of(v, _mm256_castsi256_si128(lfs)), out);
+        in += 16;
+    }
+    return widen_portable(in, end, out);
+}
+
+EOL_AVX2 const unsigned char* narrow_avx2(const unsigned char* p, const unsigned char* end,
+                                          const unsigned char* known, unsigned char* out,
+                                          unsigned char** stored) {
+    // Bytes are dropped in the register, by blending in the block as read
+    // one and two places on, so the one store stays within the block.
+    // That reads two bytes past it, which must be known.
+    const __m256i crs = _mm256_set1_epi8(static_cast<char>(cr));
+    const __m256i lfs = _mm256_set1_epi8(static_cast<char>(lf));
+    const __m256i zs = _mm256_set1_epi8(static_cast<char>(ctrl_z));
+    const __m256i crlfs = _mm256_set1_epi16(static_cast<short>(lf << 8 | cr));
+    for (; end - p >= 32 && known - p > 33; p += 32) {
+        __m256i v = load32(p);
+        if (mask32(v, zs) != 0) break;
+        const __m256i next = load32(p + 1);
+        const auto drops = static_cast<unsigned>(_mm256_movemask_epi8(
+            _mm256_and_si256(_mm256_cmpeq_epi8(v, crs), _mm256_cmpeq_epi8(next, lfs))));
+        const unsigned later = drops & (drops - 1);
+        if ((later & (later - 1)) == 0) {
+            // 13s to drop at j and k, or fewer (then 32 and 33): bytes
+            // before j as they are, to k one place on, from k two on.
+            const unsigned j = lowest(drops, 32);
+            const unsigned k = lowest(later, 33) - 1;
+            v = _mm256_blendv_epi8(v, next, load32(ramp32 + 32 - j));
+            v = _mm256_blendv_epi8(v, load32(p + 2), load32(ramp32 + 32 - k));
+            store32(out, v);
+            out += 32 - (drops != 0) - (later != 0);
+            continue;
+        }
+        if (mask32(v, crlfs) == 0xFFFFFFFF) {  // nothing but line ends
+            store(out, _mm256_castsi256_si128(lfs));
+            out += 16;
+            continue;
+        }
+        out = narrow_by_table(_mm256_castsi256_si128(v), drops & 0xFFFF, out);
+        out = narrow_by_table(_mm256_extracti128_si256(v, 1), drops >> 16, out);
+    }
+    // The compiler leaves the upper halves dirty before a tail call, and
+    // the SSE2 code after it then runs several times slower.
+    _mm256_zeroupper();
+    return narrow_sse2(p, end, known, out, stored);
 }
 
 bool has_ssse3() {
@@ -300,8 +430,15 @@ bool has_ssse3() {
     return __builtin_cpu_supports("ssse3");
 }
 
+bool has_avx2() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+
+// Not the widest the machine has but the fastest on text: the SSSE3
+// tables lose to SSE2 where a line end is in one block of four.
 translation_path best_path() {
-    return has_ssse3() ? translation_path::ssse3 : translation_path::sse2;
+    return has_avx2() ? translation_path::avx2 : translation_path::sse2;
 }
 #else
 translation_path best_path() { return translation_path::portable; }
@@ -317,6 +454,7 @@ bool path_available(translation_path path) {
 #if EOL_VECTOR
     case translation_path::sse2: return true;
     case translation_path::ssse3: return has_ssse3();
+    case translation_path::avx2: return has_avx2();
 #endif
     default: return false;
     }
@@ -332,6 +470,7 @@ const char* path_name(translation_path path) {
     switch (path) {
     case translation_path::sse2: return "sse2";
     case translation_path::ssse3: return "ssse3";
+    case translation_path::avx2: return "avx2";
     default: return "portable";
     }
 }
@@ -340,6 +479,7 @@ unsigned widen_block(const unsigned char* in, unsigned n, unsigned char* out) {
     unsigned char* end;
     switch (active) {
 #if EOL_VECTOR
+    case translation_path::avx2: end = widen_avx2(in, in + n, out); break;
     case translation_path::ssse3: end = widen_ssse3(in, in + n, out); break;
     case translation_path::sse2: end = widen_sse2(in, in + n, out); break;
 #endif
@@ -353,6 +493,7 @@ const unsigned char* narrow_block(const unsigned char* in, const unsigned char* 
                                   unsigned char** stored) {
     switch (active) {
 #if EOL_VECTOR
+    case translation_path::avx2: return narrow_avx2(in, end, known, out, stored);
     case translation_path::ssse3: return narrow_ssse3(in, end, known, out, stored);
     case translation_path::sse2: return narrow_sse2(in, end, known, out, stored);
 #endif

@@ -4,12 +4,13 @@
 namespace dos {
 
 // How the translations go: byte by byte; sixteen bytes at a time with
-// SSE2, which every x86-64 machine has; or with SSSE3 byte shuffles, where
-// the machine has them.  Every path gives the same bytes; the fastest the
-// machine runs is in use from the start, and tests choose each in turn.
-enum class translation_path : unsigned char { portable, sse2, ssse3 };
+// SSE2, which every x86-64 machine has; with SSSE3 byte shuffles; or
+// thirty-two bytes at a time with AVX2, where the machine has them.  Every
+// path gives the same bytes; the one that is fastest on text (AVX2, else
+// SSE2) is in use from the start, and tests choose each in turn.
+enum class translation_path : unsigned char { portable, sse2, ssse3, avx2 };
 constexpr translation_path all_paths[] = {translation_path::portable, translation_path::sse2,
-                                          translation_path::ssse3};
+                                          translation_path::ssse3, translation_path::avx2};
 
 bool path_available(translation_path path);  // can this machine run it?
 void use_path(translation_path path);        // an available path only
