@@ -101,10 +101,22 @@ def ratio(a, b):
 
 
 def format_ratio(value, ok):
+    """The ratio as shown, marked (!) when ok judges it a miss; ok None:
+    no target applies to the row."""
     if value is None:
         return "—"
     shown = round(value, 1)               # judge the value as shown
-    return f"{shown:.1f}×" + ("" if ok(shown) else " (!)")
+    return f"{shown:.1f}×" + ("" if ok is None or ok(shown) else " (!)")
+
+
+JUDGED_FROM = 256 << 20   # the throughput targets hold from this size on
+START_UP_TO = 4 << 10     # up to this size a run is start-up: no slower than cat
+
+
+def size_of_label(label):
+    """'Mac (CR), 64 MiB' -> 67108864."""
+    number, unit = label.rsplit(", ", 1)[1].split()
+    return parse_size(number + unit[0])
 
 
 COMMANDS = ("ours", "cat", "dd", "peer")   # in the order bench/run gives them
@@ -150,11 +162,15 @@ def times_table(results_tsv, max_to_cat, max_to_dd, min_speedup):
                 m = {command: (None, None, None) for command in COMMANDS}
             ours, cat, dd, peer = (m[command][0] for command in COMMANDS)
             cells = " | ".join(format_cell(*m[command]) for command in COMMANDS)
+            size = size_of_label(label)
+            big = size >= JUDGED_FROM
+            to_cat = (lambda r: r <= max_to_cat) if big else (
+                (lambda r: r <= 1.0) if size <= START_UP_TO else None)
             print(
                 f"| {label} | {program} | {cells}"
-                f" | {format_ratio(ratio(ours, cat), lambda r: r <= max_to_cat)}"
-                f" | {format_ratio(ratio(ours, dd), lambda r: r <= max_to_dd)}"
-                f" | {format_ratio(ratio(peer, ours), lambda r: r >= min_speedup)}"
+                f" | {format_ratio(ratio(ours, cat), to_cat)}"
+                f" | {format_ratio(ratio(ours, dd), (lambda r: r <= max_to_dd) if big else None)}"
+                f" | {format_ratio(ratio(peer, ours), (lambda r: r >= min_speedup) if big else None)}"
                 f" | {note} |"
             )
 
