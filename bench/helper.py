@@ -119,7 +119,7 @@ def size_of_label(label):
     return parse_size(number + unit[0])
 
 
-COMMANDS = ("ours", "cat", "dd", "peer")   # in the order bench/run gives them
+COMMANDS = ("ours", "cat", "dd", "peer")   # the columns, in order
 
 
 def medians(json_files):
@@ -129,7 +129,10 @@ def medians(json_files):
     walls, users, systems = ([[] for _ in COMMANDS] for _ in range(3))
     for name in json_files:
         with open(name) as f:
-            for i, result in enumerate(json.load(f)["results"]):
+            for result in json.load(f)["results"]:
+                # The rounds vary the order; ours is named after the program.
+                name = result["command"]
+                i = COMMANDS.index(name) if name in COMMANDS else COMMANDS.index("ours")
                 runs = len(result["times"])
                 walls[i].extend(result["times"])
                 users[i].extend([result["user"]] * runs)
