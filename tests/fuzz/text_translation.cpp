@@ -11,11 +11,11 @@
 //   byte 0   options: bit 0 the data bytes are taken as they are, else each
 //            is mapped so that 13 and 10 are frequent (26 stays rare, as it
 //            ends the data); bit 1 puts the data behind a run of filler that
-//            ends at the 64 KiB gather boundary minus byte 1 (file cases
+//            ends at the first gather boundary (the gather size of the host
+//            layer, two pages in this build) minus byte 1 (file cases
 //            only); bit 2 seeks the file back to the data and reads again;
 //            bits 3..7 the number of chunk sizes less one.
-//   byte 1   with bit 1: how many data bytes come before the boundary
-//            (the gather size of the host layer).
+//   byte 1   with bit 1: how many data bytes come before the boundary.
 //   then     two bytes per chunk size, high byte first: with the top bit set
 //            1 + the low 4 bits, else 1 + the value modulo 1500.  The sizes
 //            repeat when used up.
