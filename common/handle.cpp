@@ -22,7 +22,6 @@ bool check_open(int handle) {
 unsigned char flags_for(const host::open_result& r) {
     unsigned char f = os_open;
     if (r.what == host::kind::device) f |= os_device;
-    if (r.what == host::kind::pipe) f |= os_pipe;
     if (r.read_only) f |= os_rdonly;
     return f;
 }

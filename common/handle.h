@@ -11,7 +11,6 @@ namespace dos {
 // The flag byte of each handle.
 constexpr unsigned char os_open = 0x01;
 constexpr unsigned char os_ctrlz = 0x02;   // a text read met 26: no more data
-constexpr unsigned char os_pipe = 0x08;    // the position cannot step back
 constexpr unsigned char os_rdonly = 0x10;  // the file is read-only: writes are refused
 constexpr unsigned char os_device = 0x40;  // a character device
 constexpr unsigned char os_text = 0x80;    // text-mode translation
