@@ -9,7 +9,6 @@
 #include <cstring>
 
 #include <fcntl.h>
-#include <limits.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -551,7 +550,8 @@ bool line_editing(int slot) {
 
 bool input_ready(int slot) {
     const slot_state& s = slots[slot];
-    if (s.fd < 0 || s.held != no_more) return true;  // closed: no key can ever come
+    // A held byte is a key; a closed slot can never give one.
+    if (s.fd < 0 || s.held != no_more) return true;
     if (slot == 0 && !terminal_changed && ::isatty(s.fd) &&
         ::tcgetattr(s.fd, &saved_terminal) == 0)
         enter_single_key_mode();

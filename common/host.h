@@ -57,9 +57,8 @@ open_result open_read(int slot, const char* name);
 open_result open_write(int slot, const char* name);
 
 // Create a new file with the permission given, less the umask.  With
-// exclusive, a name that
-// already exists in any form (even a dangling link) fails with exists,
-// and the file is provisional: it is made without a name in its folder and
+// exclusive, a name that already exists in any form (even a dangling link)
+// fails with exists, and the file is provisional: it is made without a name in its folder and
 // gets the name only when close finds everything written.  Where the file
 // system cannot make unnamed files it is created under its name instead,
 // and every way out but a good close (a failure, exit, SIGINT, SIGTERM,
@@ -74,7 +73,8 @@ bool unnamed_files_allowed();
 int truncate(int slot);
 
 // Read up to n bytes: the count, 0 at the end, -1 on failure.  A byte held
-// by look_ahead comes first, and alone.
+// by look_ahead comes first; on a pipe or a device it comes alone, as
+// asking for more could wait for data not needed yet.
 long read(int slot, void* buffer, unsigned n);
 
 // A window on a slot's gathered input, to be read in place and then taken

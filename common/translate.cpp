@@ -63,16 +63,20 @@ inline unsigned mask_of(__m128i v, __m128i bytes) {
     return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, bytes)));
 }
 
-// Sixteen 0 then sixteen 255: sixteen bytes read from ramp + 16 - k are
-// 255 from k on, and from ramp itself all 0.
-alignas(16) constexpr unsigned char ramp[32] = {
+// Thirty-two 0 then thirty-two 255: thirty-two bytes read from
+// ramp32 + 32 - k are 255 from k on, and from ramp32 itself all 0; the
+// sixteen-byte masks are its middle, ramp16.
+alignas(32) constexpr unsigned char ramp32[64] = {
     0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,
+    0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,
+    255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255,
     255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255};
+constexpr const unsigned char* ramp16 = ramp32 + 16;
 
 // v with the byte at k dropped and the rest moved down one place, given
 // shift = 16 - k; v as it is for shift 0.  The last byte is left over.
 inline __m128i drop_byte(__m128i v, unsigned shift) {
-    __m128i upper = load(ramp + shift);
+    __m128i upper = load(ramp16 + shift);
     return _mm_or_si128(_mm_andnot_si128(upper, v), _mm_and_si128(upper, _mm_srli_si128(v, 1)));
 }
 
@@ -328,13 +332,6 @@ inline unsigned lowest(unsigned mask, unsigned none) {
     return static_cast<unsigned>(__builtin_ctzll(mask | 1ull << none));
 }
 
-// Thirty-two 0 then thirty-two 255: thirty-two bytes read from
-// ramp32 + 32 - k are 255 from k on, and from ramp32 itself all 0.
-alignas(32) constexpr unsigned char ramp32[64] = {
-    0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,
-    0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,
-    255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255,
-    255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255};
 
 // One block of thirty-two, lines the mask of its 10s.  Every block goes
 // through the tables, without a branch on how many 10s it holds: cheaper
