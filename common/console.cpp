@@ -1,7 +1,7 @@
 // Console text: formatted output, lines, the key test.
 #include <cstdarg>
 
-#include "common/stream.h"
+#include "common/console.h"
 
 namespace dos {
 
@@ -23,7 +23,6 @@ int put_text(const char* text) {
 
 }  // namespace
 
-// Only "%s" (a name) is understood; anything else is printed as it stands.
 int printf(const char* format, ...) {
     va_list args;
     va_start(args, format);
@@ -52,36 +51,32 @@ int puts(const char* text) {
     return status;
 }
 
-char* gets(char* buffer, int capacity, bool* too_long, bool* holds_nul) {
-    if (too_long) *too_long = false;
-    if (holds_nul) *holds_nul = false;
+char* gets(char* buffer, int capacity, line_fault* fault) {
+    line_fault seen{};
+    if (fault) *fault = seen;
     int stored = 0;
-    bool overflow = false;
     bool any = false;
     for (;;) {
         int ch = getc(std_in);
         if (ch == eof) {
             if (ferror(std_in) || !any) return nullptr;
+            // Text ended by a Ctrl-Z in the middle of the line.
+            seen.holds_ctrl_z = (_osfile[std_in->_file] & os_ctrlz) != 0;
             break;
         }
         any = true;
         if (ch == '\n') break;
-        if (ch == '\0' && holds_nul) *holds_nul = true;
+        if (ch == '\0') seen.holds_nul = true;
         if (stored < capacity - 1)
             buffer[stored++] = static_cast<char>(ch);
         else
-            overflow = true;  // read on to the line end, store nothing more
+            seen.too_long = true;  // read on to the line end, store nothing more
     }
     buffer[stored] = '\0';
-    if (overflow) {
-        if (too_long) *too_long = true;
-        return nullptr;
-    }
-    return buffer;
+    if (fault) *fault = seen;
+    return seen.too_long ? nullptr : buffer;
 }
 
-// 255 when a character is waiting on standard input, or none can ever come
-// (so a wait on it ends); 0 otherwise.  Nothing is read.
 int kbhit() {
     if (std_in->_cnt > 0) return 255;
     return input_ready(std_in->_file) ? 255 : 0;

@@ -13,6 +13,8 @@ constexpr const char* input_ended_message =
     "the input ended before both names were given\nterminating program";
 constexpr const char* nul_message =
     "a file name may not contain a NUL byte\nterminating program";
+constexpr const char* ctrl_z_message =
+    "a file name may not contain a Ctrl-Z\nterminating program";
 constexpr const char* exists_message = "%s already exists\nterminating program";
 constexpr const char* write_failed_message = "cannot write %s\nterminating program";
 
@@ -27,74 +29,87 @@ void take_argument(char* name, const char* argument) {
     std::strcpy(name, argument);
 }
 
-// Reads a typed name; a line too long, one holding a NUL (which would cut
-// the name short), or input that ends stops the run.
+// Reads a typed name; a line too long, one holding a NUL or a Ctrl-Z
+// (either would cut the name short), or input that ends stops the run.
 void ask_name(const char* prompt, char* name) {
     printf(prompt);
     puts(" ");
-    bool too_long;
-    bool holds_nul;
-    if (gets(name, name_size, &too_long, &holds_nul) == nullptr)
-        refuse(too_long ? too_long_message : input_ended_message);
-    if (holds_nul) refuse(nul_message);
+    line_fault fault;
+    if (gets(name, name_size, &fault) == nullptr)
+        refuse(fault.too_long ? too_long_message : input_ended_message);
+    if (fault.holds_nul) refuse(nul_message);
+    if (fault.holds_ctrl_z) refuse(ctrl_z_message);
+}
+
+_iobuf* open_source(const char* name, const char* mode) {
+    _iobuf* stream = fopen(name, mode);
+    if (stream == nullptr) refuse("cannot open %s for operation", name);
+    return stream;
+}
+
+// The destination is created exclusively: a name that appeared since the
+// test is refused the same way, not overwritten.  It takes its name only
+// when closed complete: every way out before leaves nothing under it.
+_iobuf* create_destination(const char* name, const char* mode) {
+    _iobuf* stream = fopen(name, mode);
+    if (stream == nullptr) {
+        if (_doserrno == e_file_exists) refuse(exists_message, name);
+        refuse("cannot create %s for operation", name);
+    }
+    return stream;
+}
+
+// The source first: a read error is no copy.  Then the destination, whose
+// close says whether every byte reached it and the disk, and it has its
+// name.
+void close_both(_iobuf* source, const char* source_name, _iobuf* destination,
+                const char* destination_name) {
+    if (ferror(source)) refuse("cannot read %s\nterminating program", source_name);
+    fclose(source);
+    if (fclose(destination) == 0) return;
+    if (_doserrno == e_file_exists) refuse(exists_message, destination_name);
+    if (_doserrno == e_write_fault) refuse(write_failed_message, destination_name);
+    refuse("cannot create %s for operation", destination_name);
 }
 
 }  // namespace
 
 void main(const program& self, copy_loop copy, int argc, char** argv) {
-    startup();
+    startup(&argc, &argv);
 
     char bi_file[name_size];
     char text_file[name_size];
-    char* source_name = self.source_is_text ? text_file : bi_file;
-    char* destination_name = self.source_is_text ? bi_file : text_file;
-
+    char* const first = self.source_is_text ? text_file : bi_file;
+    char* const second = self.source_is_text ? bi_file : text_file;
     if (argc == 3) {
-        take_argument(source_name, argv[1]);
-        take_argument(destination_name, argv[2]);
+        take_argument(first, argv[1]);
+        take_argument(second, argv[2]);
     } else {
         puts(self.names_missing);
-        ask_name("please enter the complete name of the file you wish to copy:  ", source_name);
-        ask_name("please enter the complete name of the file you wish to create:  ",
-                 destination_name);
+        ask_name("please enter the complete name of the file you wish to copy:  ", first);
+        ask_name("please enter the complete name of the file you wish to create:  ", second);
     }
 
-    _iobuf* bin = nullptr;
-    _iobuf* txt = nullptr;
-    _iobuf*& source = self.source_is_text ? txt : bin;
-    _iobuf*& destination = self.source_is_text ? bin : txt;
+    // Anything under the name exists, whether or not it can be read, and is
+    // never touched: not even opened, which could disturb a FIFO or a device.
+    if (name_taken(second)) refuse(exists_message, second);
 
-    // A destination that opens for reading exists: it is never touched.
-    if ((destination = fopen(destination_name, "r")) != nullptr) {
-        printf(exists_message, destination_name);
-        fclose(destination);
-        exit(1);
-    }
-    if ((source = fopen(source_name, self.source_mode)) == nullptr)
-        refuse("cannot open %s for operation", source_name);
-    // The destination is created exclusively: a name that the test above
-    // could not read (no permission, a dangling link, a socket) or that
-    // appeared since is refused the same way, not overwritten.  It takes
-    // its name only when closed complete: every way out before leaves
-    // nothing under it.
-    if ((destination = fopen(destination_name, self.destination_mode)) == nullptr) {
-        if (_doserrno == e_file_exists) refuse(exists_message, destination_name);
-        refuse("cannot create %s for operation", destination_name);
+    _iobuf* bin;
+    _iobuf* txt;
+    if (self.source_is_text) {
+        txt = open_source(text_file, self.source_mode);
+        bin = create_destination(bi_file, self.destination_mode);
+    } else {
+        bin = open_source(bi_file, self.source_mode);
+        txt = create_destination(text_file, self.destination_mode);
     }
 
     copy(bin, txt);
 
-    if (ferror(source)) refuse("cannot read %s\nterminating program", source_name);
-    if (ferror(destination)) refuse(write_failed_message, destination_name);
-    int txt_closed = fclose(txt);
-    int txt_error = _doserrno;
-    int bin_closed = fclose(bin);
-    if ((self.source_is_text ? bin_closed : txt_closed) != 0) {
-        int why = self.source_is_text ? _doserrno : txt_error;
-        if (why == e_file_exists) refuse(exists_message, destination_name);
-        if (why == e_write_fault) refuse(write_failed_message, destination_name);
-        refuse("cannot create %s for operation", destination_name);
-    }
+    if (self.source_is_text)
+        close_both(txt, text_file, bin, bi_file);
+    else
+        close_both(bin, bi_file, txt, text_file);
 
     exit(signoff(self));
 }

@@ -2,7 +2,7 @@
 // refusal to overwrite, opening, closing and the sign-off.
 #pragma once
 
-#include "common/stream.h"
+#include "common/console.h"
 
 namespace dos {
 

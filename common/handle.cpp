@@ -1,7 +1,9 @@
 // The handle layer over the host layer, with the text-mode translations.
 #include "common/handle.h"
 
-#include "common/host.h"
+#include <cstring>
+
+#include "common/host/host.h"
 #include "common/translate.h"
 
 namespace dos {
@@ -12,10 +14,19 @@ int _doserrno;
 
 namespace {
 
+constexpr unsigned piece = 512;  // a text write widens this much at a time
+
 // Is the handle open?  When not, _doserrno says so.
 bool check_open(int handle) {
     if (handle >= 0 && handle < _nfile && (_osfile[handle] & os_open) != 0) return true;
     _doserrno = e_invalid_handle;
+    return false;
+}
+
+bool writable(int handle) {
+    if (!check_open(handle)) return false;
+    if ((_osfile[handle] & os_rdonly) == 0) return true;
+    _doserrno = e_access_denied;
     return false;
 }
 
@@ -36,73 +47,59 @@ int error_code(host::failure why) {
     }
 }
 
-// Decides a 13 that ends a chunk of a text read, by the byte after it;
-// out is where the kept bytes end, n what the caller asked for.  Gives the
-// new end of the kept bytes, or nullptr when the look-ahead failed.
-unsigned char* decide_last_cr(int handle, unsigned char* out, unsigned n) {
-    if (_osfile[handle] & os_device) {
-        // A console line ends 13 10: take the 10 in the 13's place.
-        if (host::line_editing(handle)) {
-            unsigned char discard;
-            host::read(handle, &discard, 1);
+// A text read: each 13 10 of the input as 10, the data ended by a 26.  A
+// 13 that ends the chunk is decided by the byte after it, read ahead and
+// left for the next read; on a console it ends a typed line.  A chunk that
+// keeps nothing is the end of the data only after a 26 or at the end of
+// the input: a lone 13 whose 10 comes next keeps nothing, and the 10 is
+// read on.
+int read_text(int handle, unsigned char* buffer, unsigned n) {
+    // Room to read one byte past a chunk.
+    if (n > host::gather_size - 1) n = host::gather_size - 1;
+    for (;;) {
+        if (_osfile[handle] & os_ctrlz) return 0;
+        const unsigned char* at;
+        long held = host::window(handle, 1, n, &at);
+        if (held <= 0) return static_cast<int>(held);
+        const unsigned take = static_cast<unsigned>(held) < n ? static_cast<unsigned>(held) : n;
+        bool console_line = false;
+        bool data_end = false;
+        if (at[take - 1] == cr && take == static_cast<unsigned>(held)) {
+            if (_osfile[handle] & os_device) {
+                console_line = true;
+            } else {
+                held = host::window(handle, take + 1, n, &at);
+                if (held < 0) return -1;
+                data_end = held == take;
+            }
         }
-        *out++ = lf;
-        return out;
-    }
-    // The byte ahead stays for the next read: gathered on a file, held on
-    // a pipe.
-    int ahead = host::look_ahead(handle);
-    if (ahead == host::failed) return nullptr;
-    if (ahead == host::no_more) {  // the data end in 13
-        *out++ = cr;
-    } else if (n == 1 && ahead == lf) {  // no room to leave it for later
-        host::take_ahead(handle);
-        *out++ = lf;
-    } else if (ahead != lf) {
-        *out++ = cr;
-    }
-    return out;
-}
-
-// One chunk of a text read into buffer: on a file straight from the
-// gathered input, else read into buffer and translated in place.  Gives
-// the bytes kept, 0 at the end of the data, or -1; *undecided tells that
-// nothing was kept because a lone 13 waits for its 10.
-int text_chunk(int handle, unsigned char* buffer, unsigned n, bool* undecided) {
-    *undecided = false;
-    const unsigned char* chunk;
-    long got = host::input_window(handle, &chunk);
-    const bool in_window = got != host::no_window;
-    if (!in_window) {
-        chunk = buffer;
-        got = host::read(handle, buffer, n);
-    }
-    if (got <= 0) return static_cast<int>(got);
-    const unsigned take = static_cast<unsigned>(got) < n ? static_cast<unsigned>(got) : n;
-    const unsigned char* end = chunk + take;
-
-    // A 13 that ends the chunk is decided here when the window holds the
-    // byte after it, which then stays for the next read.
-    unsigned char* out;
-    const unsigned char* stop = narrow_block(chunk, end, chunk + got, buffer, &out);
-    if (in_window) host::taken(handle, take);
-    if (stop != end) {
-        if (*stop == ctrl_z) {  // the data end here
-            _osfile[handle] |= os_ctrlz;
-        } else if ((out = decide_last_cr(handle, out, n)) == nullptr) {
-            return -1;
+        const unsigned char* end = at + take - console_line;
+        unsigned char* kept;
+        const unsigned char* stop =
+            narrow_block(at, end, data_end ? end : console_line ? end + 1 : at + held, buffer,
+                         &kept);
+        host::take(handle, take);
+        if (stop != end) {
+            if (*stop == ctrl_z)
+                _osfile[handle] |= os_ctrlz;
+            else
+                *kept++ = cr;  // the data end in 13
+        } else if (console_line) {
+            // The line's own 10 is still to come in line-editing mode.
+            *kept++ = lf;
+            if (host::line_editing(handle) && host::window(handle, 1, 1, &at) > 0)
+                host::take(handle, 1);
         }
+        if (kept != buffer) return static_cast<int>(kept - buffer);
     }
-    *undecided = out == buffer && !(_osfile[handle] & os_ctrlz);
-    return static_cast<int>(out - buffer);
 }
 
 }  // namespace
 
-void open_standard_handles() {
+void open_standard_handles(int* argc, char*** argv) {
     host::kind kinds[3];
     bool attached[3];
-    host::start(kinds, attached);
+    host::start(argc, argv, kinds, attached);
     for (int h = 0; h < _nfile; ++h) _osfile[h] = 0;
     for (int h = 0; h < 3; ++h)
         if (attached[h])
@@ -118,16 +115,17 @@ int sopen(const char* name, int flags, int permission) {
         return -1;
     }
 
+    const auto mode = static_cast<unsigned>(permission);
     host::open_result r;
     if ((flags & o_wronly) == 0) {
         r = host::open_read(handle, name);
     } else if ((flags & (o_creat | o_excl)) == (o_creat | o_excl)) {
-        r = host::create(handle, name, true, static_cast<unsigned>(permission));
+        r = host::create_new(handle, name, mode);
     } else {
         // An existing file is opened as it is; only a missing one is created.
         r = host::open_write(handle, name);
         if (r.why == host::failure::not_found && (flags & o_creat))
-            r = host::create(handle, name, false, static_cast<unsigned>(permission));
+            r = host::create(handle, name, mode);
         else if (r.why == host::failure::none && (flags & o_trunc) &&
                  r.what == host::kind::file && host::truncate(handle) != 0) {
             host::close(handle);
@@ -150,62 +148,66 @@ int read(int handle, void* buffer, unsigned n) {
     if (!check_open(handle)) return -1;
     if (n == 0) return 0;
     auto* bytes = static_cast<unsigned char*>(buffer);
-    if ((_osfile[handle] & os_text) == 0) return static_cast<int>(host::read(handle, bytes, n));
+    if (_osfile[handle] & os_text) return read_text(handle, bytes, n);
+    const unsigned char* at;
+    int got = read_window(handle, n, &at);
+    if (got > 0) std::memcpy(bytes, at, static_cast<unsigned>(got));
+    return got;
+}
 
-    // A chunk that keeps nothing is the end of the data, unless it was a
-    // lone 13 whose 10 comes next: read on then.
-    bool undecided = true;
-    int kept = 0;
-    while (undecided) {
-        if (_osfile[handle] & os_ctrlz) return 0;
-        kept = text_chunk(handle, bytes, n, &undecided);
-    }
-    return kept;
+int read_window(int handle, unsigned n, const unsigned char** at) {
+    if (!check_open(handle)) return -1;
+    long held = host::window(handle, 1, n, at);
+    if (held <= 0) return static_cast<int>(held);
+    const unsigned take = static_cast<unsigned>(held) < n ? static_cast<unsigned>(held) : n;
+    host::take(handle, take);
+    return static_cast<int>(take);
 }
 
 int write(int handle, const void* buffer, unsigned n) {
-    if (!check_open(handle)) return -1;
-    if (_osfile[handle] & os_rdonly) {
-        _doserrno = e_access_denied;
-        return -1;
-    }
+    if (!writable(handle)) return -1;
     const auto* in = static_cast<const unsigned char*>(buffer);
-    if ((_osfile[handle] & os_text) == 0) {
-        if (n == 0) return 0;
-        return static_cast<int>(host::write(handle, in, n));
-    }
-
-    // Translate in pieces no longer than a stream buffer, straight into
-    // the gathered output where there is one, else through the stack.
-    constexpr unsigned piece = 512;
-    unsigned char wide[2 * piece];
+    const bool text = (_osfile[handle] & os_text) != 0;
+    // Binary bytes go in pieces that fit the room; text in pieces that
+    // widen to at most twice a stream buffer.
+    constexpr unsigned binary_piece = host::gather_size - host::page_size;
     unsigned done = 0;
     while (done < n) {
-        unsigned take = n - done < piece ? n - done : piece;
-        bool lost;
-        if (unsigned char* window = host::gather_window(handle, 2 * take, &lost)) {
-            host::gathered(handle, widen_block(in + done, take, window));
-            if (lost) return -1;
-            done += take;
-            continue;
-        }
-        unsigned wanted = widen_block(in + done, take, wide);
-        long put = host::write(handle, wide, wanted);
+        const unsigned most = text ? piece : binary_piece;
+        const unsigned take = n - done < most ? n - done : most;
+        unsigned char* room = host::room(handle, text ? 2 * take : take);
+        if (room == nullptr) return done ? static_cast<int>(done) : -1;
+        unsigned wanted = take;
+        if (text)
+            wanted = widen_block(in + done, take, room);
+        else
+            std::memcpy(room, in + done, take);
+        long put = host::commit(handle, wanted);
         if (put == static_cast<long>(wanted)) {
             done += take;
             continue;
         }
         if (put < 0) return done ? static_cast<int>(done) : -1;
+        if (!text) return static_cast<int>(done + static_cast<unsigned>(put));
         // Part went: count the caller's bytes whose translation went whole.
-        const unsigned char* q = wide;
+        const unsigned char* q = room;
         for (const unsigned char* c = in + done; c < in + done + take; ++c) {
             q += *c == lf ? 2 : 1;
-            if (q > wide + put) break;
+            if (q > room + put) break;
             ++done;
         }
         return static_cast<int>(done);
     }
     return static_cast<int>(n);
+}
+
+unsigned char* write_window(int handle, unsigned n) {
+    return writable(handle) && n <= piece ? host::room(handle, n) : nullptr;
+}
+
+int written(int handle, unsigned n) {
+    if (!writable(handle)) return -1;
+    return static_cast<int>(host::commit(handle, n));
 }
 
 int close(int handle) {
@@ -230,5 +232,7 @@ long lseek(int handle, long offset, int origin) {
 }
 
 bool input_ready(int handle) { return host::input_ready(handle); }
+
+bool name_taken(const char* name) { return host::name_taken(name); }
 
 }  // namespace dos

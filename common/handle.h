@@ -44,8 +44,9 @@ constexpr int seek_cur = 1;
 constexpr int seek_end = 2;
 
 // Attach handles 0, 1 and 2 to the process's standard input, output and
-// error, open and in text mode.
-void open_standard_handles();
+// error, open and in text mode; *argc and *argv become the command line's
+// words as the host gives them.
+void open_standard_handles(int* argc, char*** argv);
 
 // A handle, or -1 with _doserrno set.  permission is the mode a created
 // file gets (0644 here) before the user's umask.
@@ -54,15 +55,27 @@ int sopen(const char* name, int flags, int permission);
 // Up to n bytes after translation; 0 at the end of the data; -1 on failure.
 int read(int handle, void* buffer, unsigned n);
 
+// A binary handle's next bytes in place, taken: up to n of them at *at,
+// which stays valid until the handle is read or closed.  The count, 0 at
+// the end of the data, -1 on failure.
+int read_window(int handle, unsigned n, const unsigned char** at);
+
 // n when all were written, fewer when the system took only part, -1 when it
 // took nothing.  Counts are of the caller's bytes, never the added 13s.
 int write(int handle, const void* buffer, unsigned n);
 
+// A binary handle's room for n bytes (at most 512) in place, to be filled
+// and handed over with written; nullptr when the handle cannot take them
+// (not open, read-only, or writing out what came before failed).
+unsigned char* write_window(int handle, unsigned n);
+// Hands over the first n bytes of the room: counts as write gives them.
+int written(int handle, unsigned n);
+
 // 0, or -1 when the handle was not open or closing failed.  A file that
 // was created exclusively gets its name here, and only when all that was
-// written reached it; otherwise it is left out and _doserrno says why:
-// e_file_exists when the name was taken meanwhile, e_write_fault when
-// written data was lost.
+// written reached it and the disk; otherwise it is left out and _doserrno
+// says why: e_file_exists when the name was taken meanwhile,
+// e_write_fault when written data was lost.
 int close(int handle);
 
 // The new position, or -1.  Clears the Ctrl-Z flag.
@@ -70,5 +83,10 @@ long lseek(int handle, long offset, int origin);
 
 // Is a byte waiting on the handle, or can none ever come?  Never reads.
 bool input_ready(int handle);
+
+// Is there anything under the name (a file of any kind, a dangling link;
+// a folder does not count)?  Found without opening it, so a FIFO or a
+// device is not disturbed.
+bool name_taken(const char* name);
 
 }  // namespace dos

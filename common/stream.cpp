@@ -3,7 +3,7 @@
 
 #include <cstdlib>
 
-#include "common/host.h"
+#include "common/host/host.h"
 
 namespace dos {
 
@@ -13,7 +13,7 @@ buffer_byte _bufin[bufsiz];
 
 namespace {
 
-constexpr int created_permission = 0644;
+constexpr int created_permission = 0644;  // before the user's umask
 
 void* from_free_store(unsigned size) { return std::malloc(size); }
 
@@ -23,35 +23,55 @@ bool in_use(const _iobuf* stream) {
     return (stream->_flag & (_ioread | _iowrt)) != 0;
 }
 
-// Gives a stream its buffer at its first read or write: standard input's
-// own, else 512 bytes of free memory, else the one byte beside the stream.
+// The one byte beside the stream, when nothing better can be had.
+void one_byte(_iobuf* stream) {
+    _iobuf2& extra = _iob2[slot_of(stream)];
+    stream->_base = &extra._charbuf;
+    extra._bufsiz = 1;
+    extra._window = false;
+}
+
+// Gives a stream its buffer at its first read or write: a binary stream
+// works in windows of the handle's own buffer; standard input has its
+// own; others take 512 bytes of free memory, else the byte beside them.
 void take_buffer(_iobuf* stream) {
     _iobuf2& extra = _iob2[slot_of(stream)];
+    extra._window = false;
     if (stream == std_in) {
         stream->_base = _bufin;
         extra._bufsiz = bufsiz;
+    } else if ((_osfile[stream->_file] & os_text) == 0) {
+        stream->_base = nullptr;
+        extra._bufsiz = bufsiz;
+        extra._window = true;
     } else if (auto* memory = static_cast<buffer_byte*>(allocate_buffer(bufsiz))) {
         stream->_base = memory;
         stream->_flag |= _iomybuf;
         extra._bufsiz = bufsiz;
     } else {
-        stream->_base = &extra._charbuf;
-        extra._bufsiz = 1;
+        one_byte(stream);
     }
     stream->_ptr = stream->_base;
     stream->_cnt = 0;
 }
 
-// Writes out the characters waiting in a write buffer.  Gives 0, or -1 when
-// the system took less than all (the error indicator is then set); the
-// buffer is empty either way.
+// Hands the characters waiting in a write buffer to the handle.  Gives 0,
+// or -1 when the system took less than all (the error indicator is then
+// set); the buffer is empty either way, and a window is given up: the next
+// write takes a new one.
 int write_out(_iobuf* stream) {
+    const _iobuf2& extra = _iob2[slot_of(stream)];
+    const auto pending = static_cast<unsigned>(stream->_ptr - stream->_base);
     int status = 0;
-    auto pending = static_cast<unsigned>(stream->_ptr - stream->_base);
-    if (pending > 0 && write(stream->_file, stream->_base, pending) != static_cast<int>(pending)) {
-        stream->_flag |= _ioerr;
-        status = -1;
+    if (pending > 0) {
+        const int put = extra._window ? written(stream->_file, pending)
+                                      : write(stream->_file, stream->_base, pending);
+        if (put != static_cast<int>(pending)) {
+            stream->_flag |= _ioerr;
+            status = -1;
+        }
     }
+    if (extra._window) stream->_base = nullptr;
     stream->_ptr = stream->_base;
     stream->_cnt = 0;
     return status;
@@ -61,8 +81,8 @@ int write_out(_iobuf* stream) {
 
 void* (*allocate_buffer)(unsigned size) = from_free_store;
 
-void startup() {
-    open_standard_handles();
+void startup(int* argc, char*** argv) {
+    open_standard_handles(argc, argv);
     for (int slot = 0; slot < _nfile; ++slot) {
         _iob[slot] = _iobuf{};
         _iob2[slot] = _iobuf2{};
@@ -108,6 +128,7 @@ _iobuf* fopen(const char* name, const char* mode) {
     int handle = sopen(name, flags, created_permission);
     if (handle < 0) return nullptr;
     *stream = _iobuf{};
+    _iob2[slot_of(stream)] = _iobuf2{};
     stream->_flag = direction;
     stream->_file = static_cast<unsigned char>(handle);
     return stream;
@@ -146,10 +167,21 @@ int _filbuf(_iobuf* stream) {
         stream->_cnt = 0;
         return eof;
     }
-    if (stream->_base == nullptr) take_buffer(stream);
-    int got = read(stream->_file, stream->_base, static_cast<unsigned>(_iob2[slot_of(stream)]._bufsiz));
+    if (stream->_ptr == nullptr) take_buffer(stream);
+    const _iobuf2& extra = _iob2[slot_of(stream)];
+    const auto size = static_cast<unsigned>(extra._bufsiz);
+    int got;
+    if (extra._window) {
+        const unsigned char* at;
+        got = read_window(stream->_file, size, &at);
+        // The stream only reads from it.
+        if (got > 0) stream->_base = const_cast<buffer_byte*>(reinterpret_cast<const buffer_byte*>(at));
+    } else {
+        got = read(stream->_file, stream->_base, size);
+    }
     if (got <= 0) {
         stream->_flag |= got == 0 ? _ioeof : _ioerr;
+        stream->_ptr = stream->_base;
         stream->_cnt = 0;
         return eof;
     }
@@ -166,10 +198,21 @@ int _flsbuf(int ch, _iobuf* stream) {
         stream->_cnt = 0;
         return eof;
     }
-    if (stream->_base == nullptr) take_buffer(stream);
+    if (stream->_ptr == nullptr) take_buffer(stream);
     int status = write_out(stream);
+    _iobuf2& extra = _iob2[slot_of(stream)];
+    if (extra._window) {
+        stream->_base = reinterpret_cast<buffer_byte*>(write_window(stream->_file, bufsiz));
+        if (stream->_base == nullptr) {
+            // Nowhere to put it: the handle refuses, or a write-out failed.
+            stream->_flag |= _ioerr;
+            status = -1;
+            one_byte(stream);
+        }
+        stream->_ptr = stream->_base;
+    }
     *stream->_ptr++ = static_cast<buffer_byte>(ch);
-    stream->_cnt = static_cast<short>(_iob2[slot_of(stream)]._bufsiz - 1);
+    stream->_cnt = static_cast<short>(extra._bufsiz - 1);
     return status < 0 ? eof : (ch & 0xff);
 }
 

@@ -36,10 +36,13 @@ constexpr unsigned char _ioerr = 0x20;
 constexpr int standard_streams = 5;
 extern _iobuf _iob[_nfile];
 
-// Beside each stream: its buffer size, and the byte it falls back on.
+// Beside each stream: its buffer size, the byte it falls back on, and
+// whether its buffer is a window into the handle's own input or output (a
+// binary stream's, so a byte is not copied once more on its way).
 struct _iobuf2 {
     short _bufsiz;
     buffer_byte _charbuf;
+    bool _window;
 };
 extern _iobuf2 _iob2[_nfile];
 
@@ -56,7 +59,8 @@ inline _iobuf* const std_out = &_iob[1];
 inline _iobuf* const std_err = &_iob[2];
 
 // Open the standard handles and streams; the first thing a program does.
-void startup();
+// *argc and *argv become the command line's words.
+void startup(int* argc = nullptr, char*** argv = nullptr);
 
 _iobuf* fopen(const char* name, const char* mode);
 int fclose(_iobuf* stream);
@@ -131,16 +135,8 @@ inline void move_run(cursor& in, cursor& out, unsigned char from, unsigned char 
     out.cnt = static_cast<short>(out.cnt - run);
 }
 
-// The console and the process.
-int printf(const char* format, ...);
-int puts(const char* text);
-// Reads a line of standard input without its line end into buffer, which
-// holds capacity characters.  A null result: the input ended before any
-// character, reading failed, or the line did not fit (then *too_long is set
-// and the whole line has been read).  *holds_nul tells that the line held
-// a NUL byte, so the stored text reads shorter than the line.
-char* gets(char* buffer, int capacity, bool* too_long = nullptr, bool* holds_nul = nullptr);
-int kbhit();
+// Writes out every stream and ends the process with the low 8 bits of
+// status.
 [[noreturn]] void exit(int status);
 
 }  // namespace dos

@@ -1,5 +1,7 @@
 // Linked into test builds of the programs: exclusive creation acts as on a
 // file system without unnamed files and names the file from the start.
-#include "common/host.h"
+#include "common/host/host.h"
 
-bool dos::host::unnamed_files_allowed() { return false; }
+dos::host::publishing dos::host::strongest_publishing() {
+    return dos::host::publishing::named_at_once;
+}

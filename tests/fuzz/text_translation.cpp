@@ -33,7 +33,7 @@
 #include <vector>
 
 #include "common/handle.h"
-#include "common/host.h"
+#include "common/host/host.h"
 #include "common/stream.h"
 #include "common/translate.h"
 #include "tests/model/line_ends.h"

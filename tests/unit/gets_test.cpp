@@ -9,7 +9,7 @@
 #include <tuple>
 #include <vector>
 
-#include "common/stream.h"
+#include "common/console.h"
 #include "tests/unit/support.h"
 
 namespace {
@@ -68,7 +68,9 @@ bytes gets_calls(int in, size_t count) {
         std::fill(buffer, buffer + sizeof buffer, fill);
         for (size_t i = 0; i < count; ++i) {
             bool long_line = false;
-            char* got = dos::gets(buffer, capacity, &long_line);
+            dos::line_fault fault;
+            char* got = dos::gets(buffer, capacity, &fault);
+            long_line = fault.too_long;
             record += got == buffer ? 'B' : got == nullptr ? 'N' : '?';
             record += long_line ? 'L' : '-';
             record.append(buffer, sizeof buffer);

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "common/host.h"
+#include "common/host/host.h"
 #include "common/stream.h"
 #include "tests/unit/support.h"
 
@@ -500,9 +500,10 @@ TEST_F(stream_test, without_memory_a_stream_reads_and_writes_through_one_byte) {
         const char* mode;
         bytes read;     // what reading the file delivers
         bytes written;  // what writing that back leaves
+        bool one_byte;  // a binary stream works in the handle's own buffer
     } cases[] = {
-        {"t", "a\nb\r\nc\rd\n\n\r", "a\r\nb\r\r\nc\rd\r\n\r\n\r"},
-        {"b", raw, raw},
+        {"t", "a\nb\r\nc\rd\n\n\r", "a\r\nb\r\r\nc\rd\r\n\r\n\r", true},
+        {"b", raw, raw, false},
     };
     const no_memory none;
     for (const auto& c : cases) {
@@ -510,7 +511,7 @@ TEST_F(stream_test, without_memory_a_stream_reads_and_writes_through_one_byte) {
         dos::_iobuf* in = dos::fopen(in_name.c_str(), (std::string("r") + c.mode).c_str());
         ASSERT_NE(in, nullptr);
         const bytes got = get_through(in);
-        EXPECT_TRUE(unbuffered(in));
+        EXPECT_EQ(unbuffered(in), c.one_byte);
         EXPECT_EQ(unit::show(got), unit::show(c.read));
         EXPECT_TRUE(dos::feof(in));
         EXPECT_FALSE(dos::ferror(in));
@@ -550,7 +551,7 @@ TEST_F(stream_test, without_memory_every_character_is_its_own_read_and_write) {
         ::close(reader);
     }
     {
-        dos::_iobuf* s = dos::fopen(fifo.c_str(), "rb");
+        dos::_iobuf* s = dos::fopen(fifo.c_str(), "r");
         ASSERT_NE(s, nullptr);
         int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
         ASSERT_GE(writer, 0);

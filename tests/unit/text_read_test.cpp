@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "common/host.h"
+#include "common/host/host.h"
 #include "common/stream.h"
 #include "tests/unit/support.h"
 

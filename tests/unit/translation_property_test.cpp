@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-#include "common/host.h"
+#include "common/host/host.h"
 #include "common/stream.h"
 #include "tests/unit/support.h"
 

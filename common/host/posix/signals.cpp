@@ -1,0 +1,52 @@
+// Signals, set up once at start: one that ends the program takes the way
+// out first; a stop from the terminal puts the terminal back meanwhile.
+#include "common/host/posix/slot.h"
+
+#include <cerrno>
+#include <csignal>
+
+namespace dos::host::posix {
+
+namespace {
+
+void set_action(int sig, void (*handler)(int));
+
+void on_signal(int sig) {
+    const int saved_errno = errno;
+    const bool single_key = sig == SIGTSTP ? restore_terminal() : false;
+    if (sig != SIGTSTP) way_out();
+    // The signal's own action, now: the end, or a stop.
+    set_action(sig, SIG_DFL);
+    ::raise(sig);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, sig);
+    ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    // Only a stop comes back here: carry on as before it.
+    set_action(sig, on_signal);
+    if (single_key) enter_single_key_mode();
+    errno = saved_errno;
+}
+
+void set_action(int sig, void (*handler)(int)) {
+    struct sigaction sa {};
+    sa.sa_handler = handler;
+    sigemptyset(&sa.sa_mask);
+    for (int other = 1; other < signal_end(); ++other)
+        if (is_watched(other)) sigaddset(&sa.sa_mask, other);
+    sa.sa_flags = SA_RESTART;
+    ::sigaction(sig, &sa, nullptr);
+}
+
+}  // namespace
+
+void watch_signals() {
+    for (int sig = 1; sig < signal_end(); ++sig) {
+        struct sigaction before;
+        if (!is_watched(sig) || ::sigaction(sig, nullptr, &before) != 0) continue;
+        if ((before.sa_flags & SA_SIGINFO) == 0 && before.sa_handler == SIG_IGN) continue;
+        set_action(sig, on_signal);
+    }
+}
+
+}  // namespace dos::host::posix

@@ -1,0 +1,129 @@
+// Slots over descriptors: reads and writes retried as the system needs,
+// and what a failed call means to the layer above.
+#include "common/host/posix/slot.h"
+
+#include <cerrno>
+#include <csignal>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace dos::host::posix {
+
+slot_state slots[_nfile];
+
+namespace {
+
+// A descriptor someone else left non-blocking answers "not now" to a read;
+// wait for it rather than take that for the end or a failure.
+bool wait_ready(int fd, short events) {
+    pollfd p{fd, events, 0};
+    int got;
+    while ((got = ::poll(&p, 1, -1)) < 0 && errno == EINTR) {
+    }
+    return got > 0;
+}
+
+bool not_now(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
+
+}  // namespace
+
+long read_fd(int fd, void* buffer, unsigned n) {
+    for (;;) {
+        ssize_t got = ::read(fd, buffer, n);
+        if (got >= 0) return got;
+        if (errno == EINTR) continue;
+        if (!not_now(errno) || !wait_ready(fd, POLLIN)) return -1;
+    }
+}
+
+long write_fd(int fd, const void* buffer, unsigned n) {
+    const char* p = static_cast<const char*>(buffer);
+    unsigned done = 0;
+    while (done < n) {
+        ssize_t put = ::write(fd, p + done, n - done);
+        if (put > 0) {
+            done += static_cast<unsigned>(put);
+            continue;
+        }
+        if (put < 0 && errno == EINTR) continue;
+        break;
+    }
+    return done == 0 && n != 0 ? -1L : static_cast<long>(done);
+}
+
+failure failure_of(int error) {
+    switch (error) {
+    case ENOENT: return failure::not_found;
+    case ENOTDIR: return failure::no_path;
+    case EEXIST: return failure::exists;
+    case EMFILE:
+    case ENFILE: return failure::no_slot;
+    default: return failure::denied;
+    }
+}
+
+kind kind_of(mode_t mode) {
+    if (S_ISCHR(mode)) return kind::device;
+    if (S_ISFIFO(mode) || S_ISSOCK(mode)) return kind::pipe;
+    return kind::file;
+}
+
+open_result attach(int slot, int fd) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        failure why = S_ISDIR(st.st_mode) ? failure::denied : failure_of(errno);
+        ::close(fd);
+        return {why, kind::file, false};
+    }
+    // Opened without blocking; reads and writes block as usual from here.
+    int fl = ::fcntl(fd, F_GETFL);
+    if (fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+    slot_state& s = slots[slot];
+    s = slot_state{};
+    s.fd = fd;
+    s.what = kind_of(st.st_mode);
+    s.gathers = s.what == kind::file;
+    s.await_writer = S_ISFIFO(st.st_mode);
+    return {failure::none, s.what, (st.st_mode & S_IWUSR) == 0};
+}
+
+int signal_end() {
+#if defined(NSIG)
+    return NSIG;
+#elif defined(SIGRTMAX)
+    return SIGRTMAX + 1;
+#else
+    return 65;
+#endif
+}
+
+bool is_watched(int sig) {
+    switch (sig) {
+    // Their default action is to go on, or they cannot be caught; SIGXFSZ
+    // is ignored, so a write over the file-size limit fails instead.
+    case SIGCHLD: case SIGCONT: case SIGURG: case SIGWINCH: case SIGKILL: case SIGSTOP:
+    case SIGTTIN: case SIGTTOU: case SIGXFSZ:
+        return false;
+    default:
+        return true;
+    }
+}
+
+void hold_signals(bool hold) {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig = 1; sig < signal_end(); ++sig)
+        if (is_watched(sig)) sigaddset(&set, sig);
+    ::sigprocmask(hold ? SIG_BLOCK : SIG_UNBLOCK, &set, nullptr);
+}
+
+void ignore_broken_pipe() {
+    struct sigaction sa {};
+    sa.sa_handler = SIG_IGN;
+    ::sigaction(SIGPIPE, &sa, nullptr);
+}
+
+}  // namespace dos::host::posix

@@ -1,0 +1,11 @@
+# The POSIX host, in the order its files call one another.
+set(eol_host_sources
+  host/posix/slot.cpp
+  host/posix/buffer.cpp
+  host/posix/provisional.cpp
+  host/posix/open.cpp
+  host/posix/terminal.cpp
+  host/posix/way_out.cpp
+  host/posix/signals.cpp
+  host/posix/exit.cpp
+  host/posix/start.cpp)
