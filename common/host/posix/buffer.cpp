@@ -26,7 +26,7 @@ bool has_buffer(slot_state& s) {
 // A file being made gets its written pages on their way to the disk at
 // once, so that the sync before it is named has little left to wait for.
 void start_write_back(const slot_state& s, unsigned n) {
-#if defined(__linux__) && defined(SYNC_FILE_RANGE_WRITE)
+#if defined(__linux__) && defined(SYNC_FILE_RANGE_WRITE) && defined(_GNU_SOURCE)
     if (s.pending != provisional::none)
         ::sync_file_range(s.fd, s.written, n, SYNC_FILE_RANGE_WRITE);
 #else

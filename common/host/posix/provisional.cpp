@@ -88,7 +88,7 @@ bool proc_path_is(int fd, const char (&path)[32]) {
 // descriptor, -1 with errno, or cannot (no unnamed files, or no way to
 // name one later).
 int make_unnamed(int folder, unsigned permission) {
-#if defined(O_TMPFILE)
+#if defined(O_TMPFILE) && defined(AT_SYMLINK_FOLLOW)
     int fd = ::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, permission);
     if (fd < 0) {
         if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL || errno == ENOENT)
@@ -159,7 +159,7 @@ int make_temporary(int folder, const char* last, unsigned permission, char** tem
 // A rename that fails rather than replace a name: 0, or -1 with errno
 // (ENOSYS where the system has none).
 int rename_without_replacing(int folder, const char* from, const char* to) {
-#if defined(__linux__) && defined(SYS_renameat2)
+#if defined(__linux__) && defined(SYS_renameat2) && defined(_GNU_SOURCE)
     constexpr unsigned rename_noreplace = 1;
     return static_cast<int>(::syscall(SYS_renameat2, folder, from, folder, to, rename_noreplace));
 #elif defined(__APPLE__) && defined(RENAME_EXCL)
