@@ -55,7 +55,7 @@ private:
     buffer source = of(in);
     buffer out(2 * in.size());
     const unsigned n = dos::widen_block(source.data(), static_cast<unsigned>(in.size()), out.data());
-    return unit::same_bytes(as_bytes(out.data(), n), unit::widened(in));
+    return unit::same_bytes(unit::widened(in), as_bytes(out.data(), n));
 }
 
 // Narrows block into a buffer of its own size, and in place, with ahead
@@ -75,8 +75,8 @@ private:
             return ::testing::AssertionFailure()
                    << (in_place ? "in place" : "apart") << ": stopped at " << stopped
                    << ", expected " << expected.stop;
-        auto same = unit::same_bytes(as_bytes(out, static_cast<std::size_t>(stored - out)),
-                                     expected.kept);
+        auto same = unit::same_bytes(expected.kept,
+                                     as_bytes(out, static_cast<std::size_t>(stored - out)));
         if (!same) return same << (in_place ? " (in place)" : " (apart)");
     }
     return ::testing::AssertionSuccess();
@@ -170,7 +170,7 @@ TEST_P(block_translation, replace_changes_only_the_byte_given) {
             buffer out(n);
             dos::replace_block(source.data(), n, out.data(), static_cast<unsigned char>(from),
                                static_cast<unsigned char>(to));
-            ASSERT_TRUE(unit::same_bytes(as_bytes(out.data(), n), expected));
+            ASSERT_TRUE(unit::same_bytes(expected, as_bytes(out.data(), n)));
         }
     }
 }

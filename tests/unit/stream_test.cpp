@@ -274,7 +274,7 @@ TEST_F(stream_test, a_binary_write_of_several_gathers_arrives_whole) {
     const auto rest = static_cast<unsigned>(data.size() - 5);
     EXPECT_EQ(dos::write(h, data.data() + 5, rest), static_cast<int>(rest));
     EXPECT_EQ(dos::close(h), 0);
-    EXPECT_TRUE(unit::same_bytes(unit::read_file(name), data));
+    EXPECT_TRUE(unit::same_bytes(data, unit::read_file(name)));
 }
 
 // A read-only file opens for reading only; its handle refuses to write.
@@ -306,7 +306,7 @@ TEST_F(stream_test, binary_read_delivers_every_byte_value_and_goes_on) {
 
     dos::_iobuf* s = dos::fopen(name.c_str(), "rb");
     ASSERT_NE(s, nullptr);
-    EXPECT_EQ(unit::show(get_through(s)), unit::show(data));
+    EXPECT_TRUE(unit::same_bytes(data, get_through(s)));
     EXPECT_TRUE(dos::feof(s));
     EXPECT_FALSE(dos::ferror(s));
     EXPECT_EQ(dos::fclose(s), 0);
@@ -483,9 +483,9 @@ TEST_F(stream_test, a_partial_text_write_counts_the_bytes_that_went_whole) {
         ASSERT_LT(static_cast<size_t>(count), data.size()) << "the system took it all";
         const bytes whole = unit::widened(data.substr(0, static_cast<size_t>(count)));
         const bytes one_more = unit::widened(data.substr(0, static_cast<size_t>(count) + 1));
-        EXPECT_TRUE(unit::same_bytes(arrived.substr(0, whole.size()), whole));
+        EXPECT_TRUE(unit::same_bytes(whole, arrived.substr(0, whole.size())));
         EXPECT_LT(arrived.size(), one_more.size()) << "a byte that went whole is not counted";
-        EXPECT_TRUE(unit::same_bytes(arrived, unit::widened(data).substr(0, arrived.size())));
+        EXPECT_TRUE(unit::same_bytes(unit::widened(data).substr(0, arrived.size()), arrived));
         EXPECT_EQ(arrived.back() == '\r', c.in_line_end) << "the case does not split as meant";
     }
 }

@@ -80,7 +80,7 @@ TEST_P(text_read_table, a_text_stream_delivers_the_translation) {
     ASSERT_NE(s, nullptr);
     bytes got;
     for (int ch; (ch = dos::getc(s)) != dos::eof;) got += static_cast<char>(ch);
-    EXPECT_EQ(unit::show(got), unit::show(c.delivered));
+    EXPECT_TRUE(unit::same_bytes(c.delivered, got));
     EXPECT_TRUE(dos::feof(s));
     EXPECT_FALSE(dos::ferror(s));
     EXPECT_EQ(dos::getc(s), dos::eof) << "data after the end";
@@ -96,7 +96,7 @@ TEST_P(text_read_table, a_text_handle_delivers_the_same_for_any_read_size) {
         SCOPED_TRACE("reads of " + std::to_string(n));
         int h = dos::sopen(name.c_str(), dos::o_rdonly | dos::o_text, 0644);
         ASSERT_GE(h, dos::first_file_handle);
-        EXPECT_EQ(unit::show(unit::read_all(h, [n] { return n; })), unit::show(c.delivered));
+        EXPECT_TRUE(unit::same_bytes(c.delivered, unit::read_all(h, [n] { return n; })));
         char rest[8];
         EXPECT_EQ(dos::read(h, rest, sizeof rest), 0) << "data after the end";
         EXPECT_EQ(dos::close(h), 0);
@@ -132,7 +132,7 @@ TEST_P(text_read_table, a_text_pipe_delivers_the_same_for_any_read_size) {
                 ::close(writer);
             });
         }
-        EXPECT_EQ(unit::show(unit::read_all(h, [n] { return n; })), unit::show(c.delivered));
+        EXPECT_TRUE(unit::same_bytes(c.delivered, unit::read_all(h, [n] { return n; })));
         char rest[8];
         EXPECT_EQ(dos::read(h, rest, sizeof rest), 0) << "data after the end";
         EXPECT_EQ(dos::close(h), 0);
