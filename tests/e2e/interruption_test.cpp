@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <memory>
 #include <thread>
 
 #include "harness.h"
@@ -115,23 +116,25 @@ std::string build_name(const ::testing::TestParamInfo<const program*>& info) {
 }
 
 // A limit on the file size is a write failure like a full disk; with an
-// endless source the run must end within a second of reaching it.
-TEST_P(interruption, an_endless_device_onto_a_size_limit_fails_at_once) {
-    const auto started = clock_type::now();
-    expect_run(run_in(prog(), {"/dev/zero", "out"}, input::null(), size_limit(1 << 20)),
-               cannot_write("out"), 1);
-    EXPECT_LT(clock_type::now() - started, 1s) << "it must stop at the first failed write";
-    EXPECT_TRUE(snapshot(dir()).empty());
-}
-
-TEST_P(interruption, an_endless_fifo_onto_a_size_limit_fails_at_once) {
-    fifo_feeder feeder(path("fifo"));
-    feeder.endless();
-    const auto started = clock_type::now();
-    expect_run(run_in(prog(), {"fifo", "out"}, input::null(), size_limit(1 << 20)),
-               cannot_write("out"), 1);
-    EXPECT_LT(clock_type::now() - started, 1s) << "it must stop at the first failed write";
-    EXPECT_FALSE(exists(path("out")));
+// endless source, a device or a FIFO fed without end, the run must end
+// within a second of reaching it.
+TEST_P(interruption, an_endless_source_onto_a_size_limit_fails_at_once) {
+    for (bool fifo : {false, true}) {
+        SCOPED_TRACE(fifo ? "an endless FIFO" : "/dev/zero");
+        std::unique_ptr<fifo_feeder> feeder;
+        if (fifo) {
+            feeder = std::make_unique<fifo_feeder>(path("fifo"));
+            feeder->endless();
+        }
+        const std::string source = fifo ? "fifo" : "/dev/zero";
+        const auto started = clock_type::now();
+        expect_run(run_in(prog(), {source, "out"}, input::null(), size_limit(1 << 20)),
+                   cannot_write("out"), 1);
+        EXPECT_LT(clock_type::now() - started, 1s) << "it must stop at the first failed write";
+        feeder.reset();
+        ::unlink(path("fifo").c_str());
+        EXPECT_TRUE(snapshot(dir()).empty()) << "no destination may be left";
+    }
 }
 
 // The name is taken while the copy runs: the run ends refused, and the

@@ -163,9 +163,8 @@ TEST_P(block_translation, replace_changes_only_the_byte_given) {
         SCOPED_TRACE(n);
         const bytes in = random_block(rng, n, true);
         for (auto [from, to] : {std::pair{cr, lf}, std::pair{lf, cr}}) {
-            bytes expected = in;
-            for (char& c : expected)
-                if (c == from) c = to;
+            const bytes expected = model::replaced(in, static_cast<unsigned char>(from),
+                                                   static_cast<unsigned char>(to));
             buffer source = of(in);
             buffer out(n);
             dos::replace_block(source.data(), n, out.data(), static_cast<unsigned char>(from),

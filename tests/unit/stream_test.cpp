@@ -313,38 +313,41 @@ TEST_F(stream_test, binary_read_delivers_every_byte_value_and_goes_on) {
 }
 
 // The end-of-file indicator comes from a refill that got nothing; it stays,
-// and does not keep the next refill from reading again.
-TEST_F(stream_test, an_empty_file_ends_at_the_first_read_and_a_later_read_tries_again) {
-    const std::string name = path("empty");
-    for (const char* mode : {"r", "rb"}) {
-        SCOPED_TRACE(mode);
-        unit::write_file(name, "");
-        dos::_iobuf* s = dos::fopen(name.c_str(), mode);
+// and does not keep the next refill from reading again: what was added to
+// a file since is read, the null device stays empty.
+TEST_F(stream_test, an_empty_source_ends_at_the_first_read_and_a_later_read_tries_again) {
+    const struct empty_case {
+        const char* name;  // "empty": a file in the test's folder
+        const char* mode;
+        bytes added;  // appended after the first end
+    } cases[] = {
+        {"empty", "r", "xy"},
+        {"empty", "rb", "xy"},
+        {"/dev/null", "r", ""},
+        {"/dev/null", "rb", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " " + c.mode);
+        const std::string name = c.name[0] == '/' ? c.name : path(c.name);
+        if (c.name[0] != '/') unit::write_file(name, "");
+        dos::_iobuf* s = dos::fopen(name.c_str(), c.mode);
         ASSERT_NE(s, nullptr);
         EXPECT_FALSE(dos::feof(s)) << "set before any read";
         EXPECT_EQ(dos::getc(s), dos::eof);
         EXPECT_TRUE(dos::feof(s));
         EXPECT_FALSE(dos::ferror(s));
 
-        int fd = ::open(name.c_str(), O_WRONLY | O_APPEND);
-        ASSERT_GE(fd, 0);
-        unit::put_all(fd, "xy");
-        ::close(fd);
-        EXPECT_EQ(dos::getc(s), 'x');
-        EXPECT_EQ(dos::getc(s), 'y');
-        EXPECT_EQ(dos::getc(s), dos::eof);
+        if (!c.added.empty()) {
+            int fd = ::open(name.c_str(), O_WRONLY | O_APPEND);
+            ASSERT_GE(fd, 0);
+            unit::put_all(fd, c.added);
+            ::close(fd);
+        }
+        EXPECT_TRUE(unit::same_bytes(c.added, get_through(s)));
         EXPECT_TRUE(dos::feof(s));
+        EXPECT_FALSE(dos::ferror(s));
         EXPECT_EQ(dos::fclose(s), 0);
     }
-}
-
-TEST_F(stream_test, the_null_device_reads_as_empty) {
-    dos::_iobuf* s = dos::fopen("/dev/null", "r");
-    ASSERT_NE(s, nullptr);
-    EXPECT_EQ(dos::getc(s), dos::eof);
-    EXPECT_TRUE(dos::feof(s));
-    EXPECT_FALSE(dos::ferror(s));
-    EXPECT_EQ(dos::fclose(s), 0);
 }
 
 // The process's own memory cannot be read from its start: a failed read

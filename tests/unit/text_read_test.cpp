@@ -37,6 +37,9 @@ const bytes gather_but_one(dos::host::gather_size - 1, 'g');  // a 13 after thes
 const read_case read_cases[] = {
     {"nothing", "", ""},
     {"cr lf", "x\r\ny\r\n", "x\ny\n"},
+    // Read a byte at a time, a read cannot leave the 10 for later: it
+    // delivers the 10 at once, and the next read goes on after it.
+    {"cr lf first, then cr cr", "\r\nx\r\ry", "\nx\r\ry"},
     {"lone lf", "x\ny\n\n", "x\ny\n\n"},
     {"lone cr", "x\ry\r\rz", "x\ry\r\rz"},
     {"cr cr lf", "x\r\r\ny", "x\r\ny"},
@@ -147,23 +150,6 @@ INSTANTIATE_TEST_SUITE_P(cases, text_read_table, ::testing::ValuesIn(read_cases)
                                  id += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
                              return id;
                          });
-
-// A read of one byte over 13 10 cannot put the 10 back for later: it
-// delivers the 10 at once, and the next read goes on after it.
-TEST_F(text_read_test, a_one_byte_read_over_cr_lf_takes_both) {
-    const std::string name = path("in");
-    unit::write_file(name, "\r\nx\r\ry");
-    int h = dos::sopen(name.c_str(), dos::o_rdonly | dos::o_text, 0644);
-    ASSERT_GE(h, 0);
-    char c = 0;
-    const char expected[] = {'\n', 'x', '\r', '\r', 'y'};
-    for (char e : expected) {
-        ASSERT_EQ(dos::read(h, &c, 1), 1);
-        EXPECT_EQ(c, e);
-    }
-    EXPECT_EQ(dos::read(h, &c, 1), 0);
-    EXPECT_EQ(dos::close(h), 0);
-}
 
 // After a 26 the handle gives no more data until its position is moved;
 // then what follows the 26 can be read.
