@@ -176,11 +176,24 @@ TEST_P(block_translation, replace_changes_only_the_byte_given) {
 
 INSTANTIATE_TEST_SUITE_P(, block_translation, ::testing::ValuesIn(dos::all_paths), unit::path_name);
 
-// The portable path runs everywhere, and the path in use is one the
-// machine can run.
-TEST(translation_paths, the_machine_runs_the_path_in_use) {
-    EXPECT_TRUE(dos::path_available(path::portable));
-    EXPECT_TRUE(dos::path_available(dos::path_in_use()));
+// The byte-by-byte path can be chosen on every machine and build, so the
+// tests above never skip it; it and the path the programs start with give
+// the model's bytes, and asking for a path the machine cannot run leaves
+// a path in use that still translates so.
+TEST(translation_paths, every_path_asked_for_leaves_translations_that_match_the_model) {
+    std::mt19937 rng(22);
+    const bytes text = random_block(rng, 4000, true) + repeat("\r\n", 100) + "\r";
+    auto translates = [&] { return widens(text) && narrows(text) && narrows(text, "\n"); };
+    EXPECT_TRUE(translates()) << "the path the programs start with";
+    for (path p : dos::all_paths) {
+        SCOPED_TRACE(dos::path_name(p));
+        unit::path_choice choice;
+        if (p == path::portable) {
+            ASSERT_TRUE(choice.choose(p)) << "the portable path is refused";
+        }
+        dos::use_path(p);
+        EXPECT_TRUE(translates());
+    }
 }
 
 }  // namespace
