@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -378,6 +379,59 @@ TEST_F(stream_test, a_failed_write_out_sets_the_error_indicator_and_fclose_fails
     }
 }
 
+// A device that takes nothing: a write of one byte, which the handle
+// hands on at once, gives -1, not 0, in both modes (in text mode a 10 is
+// two bytes to the system).
+TEST_F(stream_test, a_one_byte_write_to_the_full_device_gives_minus_1) {
+    for (int mode : {dos::o_binary, dos::o_text}) {
+        for (const char* one : {"x", "\n"}) {
+            SCOPED_TRACE(std::string(mode == dos::o_binary ? "binary " : "text ") + unit::show(one));
+            int h = dos::sopen("/dev/full", dos::o_wronly | mode, 0644);
+            ASSERT_GE(h, 0);
+            EXPECT_EQ(dos::write(h, one, 1), -1);
+            dos::close(h);
+        }
+    }
+}
+
+// A write that fell short at the file-size limit lost data for good: a
+// later write that succeeds (the limit raised meanwhile) does not make up
+// for it, and the file that was to be created is left out at close.
+TEST_F(stream_test, a_write_that_fell_short_fails_the_close_though_a_later_write_succeeds) {
+    const rlim_t limit = dos::host::gather_size + 1000;
+    for (int mode : {dos::o_binary, dos::o_text}) {
+        SCOPED_TRACE(mode == dos::o_binary ? "binary" : "text");
+        const std::string name = path(mode == dos::o_binary ? "binary" : "text");
+        int null_in = ::open("/dev/null", O_RDONLY);
+        ASSERT_GE(null_in, 0);
+        bytes report = unit::in_child(null_in, [&](int out) {
+            std::signal(SIGXFSZ, SIG_IGN);
+            rlimit r{limit, RLIM_INFINITY};
+            if (::getrlimit(RLIMIT_FSIZE, &r) != 0) ::_exit(102);
+            r.rlim_cur = limit;
+            if (::setrlimit(RLIMIT_FSIZE, &r) != 0) ::_exit(102);
+            int h = dos::sopen(name.c_str(), dos::o_wronly | dos::o_creat | dos::o_excl | mode,
+                               0644);
+            if (h < 0) ::_exit(103);
+            const bytes data(3 * dos::host::gather_size, 'a');
+            const auto size = static_cast<unsigned>(data.size());
+            const int first = dos::write(h, data.data(), size);
+            r.rlim_cur = r.rlim_max;
+            if (::setrlimit(RLIMIT_FSIZE, &r) != 0) ::_exit(102);
+            const int second = dos::write(h, "tail", 4);
+            dos::_doserrno = 0;
+            const int closed = dos::close(h);
+            const char findings[] = {first != static_cast<int>(size) ? 'S' : '-',
+                                     second == 4 ? 'W' : '-', closed == -1 ? 'F' : '-',
+                                     dos::_doserrno == dos::e_write_fault ? 'L' : '-'};
+            if (::write(out, findings, sizeof findings) != sizeof findings) ::_exit(104);
+        });
+        ::close(null_in);
+        EXPECT_EQ(report, "SWFL") << "fell short, wrote later, close failed, data lost";
+        EXPECT_FALSE(unit::exists(name)) << "a file with lost data got its name";
+    }
+}
+
 // A file that reaches the size limit: the loss shows at a later write-out
 // or at the latest at fclose, and the file holds what fitted.
 TEST_F(stream_test, a_file_over_the_size_limit_reports_the_failed_write) {
@@ -483,6 +537,42 @@ TEST_F(stream_test, a_partial_text_write_counts_the_bytes_that_went_whole) {
         EXPECT_TRUE(unit::same_bytes(unit::widened(data).substr(0, arrived.size()), arrived));
         EXPECT_EQ(arrived.back() == '\r', c.in_line_end) << "the case does not split as meant";
     }
+}
+
+// A stream opened for writing reads nothing: getc gives -1 and sets the
+// error indicator, without reading the handle, even where the handle
+// could be read (standard output a socket with a byte waiting); what is
+// put afterwards still reaches the file.
+TEST_F(stream_test, getc_on_a_write_stream_gives_eof_and_sets_the_error_indicator) {
+    const std::string name = path("out");
+    dos::_iobuf* s = dos::fopen(name.c_str(), "w");
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(dos::getc(s), dos::eof);
+    EXPECT_TRUE(dos::ferror(s));
+    EXPECT_FALSE(dos::feof(s));
+    EXPECT_EQ(dos::putc('a', s), 'a');
+    dos::fclose(s);
+    EXPECT_EQ(unit::read_file(name), "a");
+
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    unit::put_all(pair[1], "q");
+    int null_in = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(null_in, 0);
+    const bytes report = unit::in_child(null_in, [](int out) {
+        const int ch = dos::getc(dos::std_out);
+        const char findings[] = {ch == dos::eof ? 'E' : static_cast<char>(ch),
+                                 dos::ferror(dos::std_out) ? 'R' : '-',
+                                 dos::feof(dos::std_out) ? 'F' : '-'};
+        if (::write(out, findings, sizeof findings) != sizeof findings) ::_exit(104);
+    }, pair[0]);
+    ::close(null_in);
+    EXPECT_EQ(report, "ER-") << "end, error indicator, no end-of-file indicator";
+    int waiting = -1;
+    EXPECT_EQ(::ioctl(pair[0], FIONREAD, &waiting), 0);
+    EXPECT_EQ(waiting, 1) << "the byte on the socket was read";
+    ::close(pair[0]);
+    ::close(pair[1]);
 }
 
 // Without memory for a buffer a stream falls back on the one byte beside

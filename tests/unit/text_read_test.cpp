@@ -3,6 +3,7 @@
 // of every awkward size, the Ctrl-Z flag, and failed reads.
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -228,20 +229,24 @@ bytes transcript(int handle, unsigned n) {
 // A source whose reading fails once the bytes given are read: a chunk
 // that ends in 13 needs the byte after it, and when that read fails the
 // whole read fails and delivers nothing of the chunk.  The bytes before a
-// failure that needs no read ahead are delivered.  The source is read by
-// name, and as standard input.
-TEST_F(text_read_test, a_failed_read_ahead_fails_the_read) {
+// failure that needs no read ahead are delivered, in text mode and in
+// binary mode: a refill that fails keeps what was read before it.  The
+// source is read by name, and as standard input.
+TEST_F(text_read_test, a_failed_read_keeps_the_bytes_before_it_unless_a_read_ahead_fails) {
     const struct ahead_case {
         const char* what;
+        bool binary;
         bytes before_failure;
         unsigned n;
         std::vector<const char*> reads;  // nullptr: the read fails
     } cases[] = {
-        {"13 ends the data", "ab\r", 512, {nullptr}},
-        {"13 ends a read of 3 twice", "xy\rab\r", 3, {"xy\r", nullptr}},
-        {"13 ends a read of 3, a byte follows", "ab\rc", 3, {"ab\r", "c", nullptr}},
-        {"13 10 ends the data", "ab\r\n", 512, {"ab\n", nullptr}},
-        {"no 13 at the end", "ab", 512, {"ab", nullptr}},
+        {"13 ends the data", false, "ab\r", 512, {nullptr}},
+        {"13 ends a read of 3 twice", false, "xy\rab\r", 3, {"xy\r", nullptr}},
+        {"13 ends a read of 3, a byte follows", false, "ab\rc", 3, {"ab\r", "c", nullptr}},
+        {"13 10 ends the data", false, "ab\r\n", 512, {"ab\n", nullptr}},
+        {"no 13 at the end", false, "ab", 512, {"ab", nullptr}},
+        {"binary, 13 ends the data", true, "ab\r", 512, {"ab\r", nullptr}},
+        {"binary, reads of 2", true, "ab\r\nc", 2, {"ab", "\r\n", "c", nullptr}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -252,7 +257,8 @@ TEST_F(text_read_test, a_failed_read_ahead_fails_the_read) {
         }
         const unit::failing_memory source(path("page"), c.before_failure);
 
-        int h = dos::sopen("/proc/self/mem", dos::o_rdonly | dos::o_text, 0644);
+        const int mode = c.binary ? dos::o_binary : dos::o_text;
+        int h = dos::sopen("/proc/self/mem", dos::o_rdonly | mode, 0644);
         ASSERT_GE(h, dos::first_file_handle);
         ASSERT_EQ(dos::lseek(h, source.position(), dos::seek_set), source.position());
         EXPECT_EQ(transcript(h, c.n), expected) << "read by name";
@@ -261,12 +267,74 @@ TEST_F(text_read_test, a_failed_read_ahead_fails_the_read) {
         const int in = source.open();
         ASSERT_GE(in, 0);
         const unsigned n = c.n;
-        const bytes from_standard_input = unit::in_child(in, [n](int out) {
+        const bool binary = c.binary;
+        const bytes from_standard_input = unit::in_child(in, [n, binary](int out) {
+            if (binary) dos::_osfile[0] &= static_cast<unsigned char>(~dos::os_text);
             const bytes t = transcript(0, n);
             if (::write(out, t.data(), t.size()) != static_cast<ssize_t>(t.size())) ::_exit(105);
         });
         ::close(in);
         EXPECT_EQ(from_standard_input, expected) << "standard input";
+    }
+}
+
+// A byte read ahead after a 13 on a pipe or a socket is all the next read
+// gives: asking for more could wait for bytes not needed yet.  The writer
+// sends "a\r", then "\n" once the reader has taken those, then "z" half
+// a second later.  Read by name (a FIFO) and as standard input (a socket).
+TEST_F(text_read_test, a_byte_held_on_a_pipe_does_not_make_the_next_read_wait) {
+    const bytes expected = unit::show("a") + "|" + unit::show("\n") + "|" + unit::show("z") + "|end";
+    for (bool socket : {false, true}) {
+        SCOPED_TRACE(socket ? "a socket as standard input" : "a FIFO by name");
+        int reader = -1;  // the program's end
+        int writer = -1;
+        int peer = -1;    // shows what is not yet read
+        int h = -1;
+        if (socket) {
+            int pair[2];
+            ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+            reader = pair[0];
+            writer = pair[1];
+            peer = ::dup(reader);
+        } else {
+            const std::string fifo = path("fifo");
+            ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+            h = dos::sopen(fifo.c_str(), dos::o_rdonly | dos::o_text, 0644);
+            ASSERT_GE(h, dos::first_file_handle);
+            writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+            ASSERT_GE(writer, 0);
+            ::fcntl(writer, F_SETFL, ::fcntl(writer, F_GETFL) & ~O_NONBLOCK);
+            peer = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+        }
+        ASSERT_GE(peer, 0);
+        std::thread feeder([writer, peer] {
+            unit::put_all(writer, "a\r");
+            for (int i = 0; i < 500; ++i) {
+                int n = -1;
+                if (::ioctl(peer, FIONREAD, &n) != 0 || n == 0) break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            unit::put_all(writer, "\n");
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            unit::put_all(writer, "z");
+            ::close(writer);
+        });
+        bytes got;
+        if (socket) {
+            got = unit::in_child(reader, [writer](int out) {
+                ::close(writer);  // the test's: its end must come when the feeder closes
+                const bytes t = transcript(0, 512);
+                if (::write(out, t.data(), t.size()) != static_cast<ssize_t>(t.size())) ::_exit(105);
+            });
+            ::close(reader);
+        } else {
+            got = transcript(h, 512);
+            EXPECT_EQ(dos::close(h), 0);
+        }
+        feeder.join();
+        ::close(peer);
+        EXPECT_EQ(got, expected);
+        ::unlink(path("fifo").c_str());
     }
 }
 
