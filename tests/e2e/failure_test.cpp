@@ -35,6 +35,10 @@ void dangling_link(const std::string& d) {
     ASSERT_EQ(::symlink("gone", (d + "/link").c_str()), 0);
 }
 void folder(const std::string& d) { ASSERT_EQ(::mkdir((d + "/folder").c_str(), 0755), 0); }
+void link_to_folder(const std::string& d) {
+    folder(d);
+    ASSERT_EQ(::symlink("folder", (d + "/link").c_str()), 0);
+}
 void socket_file(const std::string& d) {
     sockaddr_un a{};
     a.sun_family = AF_UNIX;
@@ -60,6 +64,7 @@ const failure_case failure_cases[] = {
     // The destination is tested before the source is opened.
     {"existing_destination_missing_source", existing_out, "nothing", "out", outcome::exists},
     {"destination_folder", folder, "in", "folder", outcome::no_destination},
+    {"destination_link_to_folder", link_to_folder, "in", "link", outcome::no_destination},
     {"destination_in_missing_folder", nothing, "in", "missing/out", outcome::no_destination},
     {"missing_source", nothing, "nothing", "out", outcome::no_source},
     {"source_folder", folder, "folder", "out", outcome::no_source},

@@ -135,6 +135,8 @@ public:
     // output and gives the outcome.
     result finish();
     pid_t pid() const { return pid_; }
+    // What the child has written to standard output so far, as last taken.
+    const bytes& output() const { return out_bytes_; }
 
 private:
     void pump(std::chrono::milliseconds limit);
@@ -174,6 +176,10 @@ struct pty {
     termios settings() const;
     void type(const bytes& keys) const;
 };
+
+// The state letter of a process ('T': stopped), from /proc; '?' when it
+// is gone.
+char process_state(pid_t pid);
 
 // Waits (bounded) until pred() holds; gives its last value.
 bool eventually(const std::function<bool()>& pred,
