@@ -175,9 +175,26 @@ TEST_F(key_wait, eolwiden_ends_when_the_pipe_hangs_up) {
     expect_run(c.finish(), signoff(eolwiden), 0);
 }
 
-TEST_F(key_wait, eolwiden_ends_when_standard_input_is_closed) {
-    expect_run(run_in(eolwiden, {"in", "out"}, input::none()), signoff(eolwiden), 0);
-    EXPECT_EQ(read_file(path("out")), "a\r\nb");
+// Standard input that can never give a key ends the wait at once.
+TEST_F(key_wait, eolwiden_ends_at_once_when_no_key_can_come) {
+    write_file(path("empty"), "");
+    const struct ended_case {
+        const char* what;
+        input in;
+    } cases[] = {
+        {"standard input closed", input::none()},
+        {"the null device", input::null()},
+        {"a file read to its end", input::from_file(path("empty"))},
+        {"a pipe whose writer has gone", input::piped("")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ::unlink(path("out").c_str());
+        const auto started = std::chrono::steady_clock::now();
+        expect_run(run_in(eolwiden, {"in", "out"}, c.in), signoff(eolwiden), 0);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 2s) << "it waited";
+        EXPECT_EQ(read_file(path("out")), "a\r\nb");
+    }
 }
 
 // Output that is not a terminal goes out in whole blocks: while the program

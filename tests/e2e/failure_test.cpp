@@ -121,13 +121,24 @@ std::string program_name(const ::testing::TestParamInfo<const program*>& info) {
 // blocks go out at a time) or only when the destination is closed: the run
 // fails and leaves no destination.  SIGXFSZ is at its default action, as a
 // shell leaves it: the programs must not be killed by it.
-class write_failure : public program_test {
-protected:
-    void copy_under_limit(std::size_t source_size, rlim_t limit) {
+class write_failure : public program_test {};
+
+TEST_P(write_failure, at_the_size_limit_leaves_no_destination) {
+    const struct limit_case {
+        const char* what;
+        std::size_t source_size;
+        rlim_t limit;
+    } cases[] = {
+        {"during the copy", 1 << 20, 200000},
+        {"at close", 2000, 100},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
         bytes source;
-        while (source.size() < source_size) source += "line of text\r\n";
+        while (source.size() < c.source_size) source += "line of text\r\n";
         write_file(path("in"), source);
         auto before = snapshot(dir());
+        const rlim_t limit = c.limit;
         auto setup = [limit] {
             rlimit r{limit, limit};
             ::setrlimit(RLIMIT_FSIZE, &r);
@@ -136,10 +147,7 @@ protected:
         expect_run(run_in(prog(), {"in", "out"}, input::null(), setup), cannot_write("out"), 1);
         EXPECT_EQ(before, snapshot(dir())) << "the destination must be removed";
     }
-};
-
-TEST_P(write_failure, during_the_copy) { copy_under_limit(1 << 20, 200000); }
-TEST_P(write_failure, at_close) { copy_under_limit(2000, 100); }
+}
 
 INSTANTIATE_TEST_SUITE_P(, write_failure, ::testing::ValuesIn(all_builds), program_name);
 
