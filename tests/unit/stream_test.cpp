@@ -385,7 +385,8 @@ TEST_F(stream_test, a_failed_write_out_sets_the_error_indicator_and_fclose_fails
 TEST_F(stream_test, a_one_byte_write_to_the_full_device_gives_minus_1) {
     for (int mode : {dos::o_binary, dos::o_text}) {
         for (const char* one : {"x", "\n"}) {
-            SCOPED_TRACE(std::string(mode == dos::o_binary ? "binary " : "text ") + unit::show(one));
+            SCOPED_TRACE(std::string(mode == dos::o_binary ? "binary " : "text ") +
+                         unit::show(one));
             int h = dos::sopen("/dev/full", dos::o_wronly | mode, 0644);
             ASSERT_GE(h, 0);
             EXPECT_EQ(dos::write(h, one, 1), -1);

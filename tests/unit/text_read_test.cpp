@@ -283,7 +283,8 @@ TEST_F(text_read_test, a_failed_read_keeps_the_bytes_before_it_unless_a_read_ahe
 // sends "a\r", then "\n" once the reader has taken those, then "z" half
 // a second later.  Read by name (a FIFO) and as standard input (a socket).
 TEST_F(text_read_test, a_byte_held_on_a_pipe_does_not_make_the_next_read_wait) {
-    const bytes expected = unit::show("a") + "|" + unit::show("\n") + "|" + unit::show("z") + "|end";
+    const bytes expected =
+        unit::show("a") + "|" + unit::show("\n") + "|" + unit::show("z") + "|end";
     for (bool socket : {false, true}) {
         SCOPED_TRACE(socket ? "a socket as standard input" : "a FIFO by name");
         int reader = -1;  // the program's end
@@ -324,7 +325,8 @@ TEST_F(text_read_test, a_byte_held_on_a_pipe_does_not_make_the_next_read_wait) {
             got = unit::in_child(reader, [writer](int out) {
                 ::close(writer);  // the test's: its end must come when the feeder closes
                 const bytes t = transcript(0, 512);
-                if (::write(out, t.data(), t.size()) != static_cast<ssize_t>(t.size())) ::_exit(105);
+                const auto size = static_cast<ssize_t>(t.size());
+                if (::write(out, t.data(), t.size()) != size) ::_exit(105);
             });
             ::close(reader);
         } else {
