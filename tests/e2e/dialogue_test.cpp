@@ -14,6 +14,7 @@ namespace {
 using namespace std::chrono_literals;
 
 const std::string n79(79, 'n');  // an existing source
+const std::string blank_source = " in put ";  // another, with blanks in it
 const std::string d79(79, 'd');
 const bytes source_text = "one\rtwo\r\nthree\nend";
 
@@ -38,6 +39,10 @@ const dialogue_case dialogue_cases[] = {
     {"no_input", {}, "", false, 1, input_ended, ""},
     {"no_input_from_a_file", {"in"}, "", true, 1, input_ended, ""},
     {"argument_names_of_79", {n79, d79}, "", false, -1, "", d79},
+    // Blanks, leading, inner and trailing, belong to the name.
+    {"argument_names_with_blanks", {blank_source, " out put "}, "", false, -1, "", " out put "},
+    {"typed_names_with_blanks", {}, blank_source + "\n out put \n", false, 2, "", " out put "},
+    {"typed_destination_of_blanks", {}, "in\n   \n", false, 2, "", "   "},
     {"source_argument_of_80", {n79 + "n", "out"}, "", false, -1, too_long, ""},
     {"destination_argument_of_80", {"in", d79 + "d"}, "", false, -1, too_long, ""},
     {"typed_names_of_79", {}, n79 + "\n" + d79 + "\n", false, 2, "", d79},
@@ -60,6 +65,7 @@ TEST_P(dialogue_run, prints_exactly_and_makes_only_the_destination) {
     const dialogue_case& c = std::get<1>(GetParam());
     write_file(path("in"), source_text);
     write_file(path(n79), source_text);
+    write_file(path(blank_source), source_text);
     write_file(path("stdin"), c.typed);
     auto before = snapshot(dir());
 
@@ -169,10 +175,54 @@ TEST_F(key_wait, eolwiden_ends_when_the_pipe_hangs_up) {
     expect_run(c.finish(), signoff(eolwiden), 0);
 }
 
-TEST_F(key_wait, eolwiden_ends_when_standard_input_is_closed) {
-    expect_run(run_in(eolwiden, {"in", "out"}, input::none()), signoff(eolwiden), 0);
-    EXPECT_EQ(read_file(path("out")), "a\r\nb");
+// Standard input that can never give a key ends the wait at once.
+TEST_F(key_wait, eolwiden_ends_at_once_when_no_key_can_come) {
+    write_file(path("empty"), "");
+    const struct ended_case {
+        const char* what;
+        input in;
+    } cases[] = {
+        {"standard input closed", input::none()},
+        {"the null device", input::null()},
+        {"a file read to its end", input::from_file(path("empty"))},
+        {"a pipe whose writer has gone", input::piped("")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ::unlink(path("out").c_str());
+        const auto started = std::chrono::steady_clock::now();
+        expect_run(run_in(eolwiden, {"in", "out"}, c.in), signoff(eolwiden), 0);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 2s) << "it waited";
+        EXPECT_EQ(read_file(path("out")), "a\r\nb");
+    }
 }
+
+// Output that is not a terminal goes out in whole blocks: while the program
+// waits for a name on a pipe held open, no byte of its prompts has come;
+// once the names come and the run ends, all of it has, in order.
+class redirected_output : public folder_test,
+                          public ::testing::WithParamInterface<const program*> {};
+
+TEST_P(redirected_output, is_written_in_whole_blocks) {
+    const program& p = *GetParam();
+    write_file(path("in"), source_text);
+    int names[2];
+    ASSERT_EQ(::pipe2(names, O_CLOEXEC), 0);
+    child c(command_for(p, {}, input::from_fd(names[0])));
+    ::close(names[0]);
+    EXPECT_TRUE(c.still_running_after(300ms)) << "it must wait for the names";
+    EXPECT_EQ(show(c.output()), show("")) << "a prompt went out before its block was full";
+    ASSERT_EQ(::write(names[1], "in\nout\n", 8), 8);
+    ::close(names[1]);
+    expect_run(c.finish(), dialogue(p, 2) + signoff(p), 0);
+    EXPECT_TRUE(same_bytes(p.convert(source_text), read_file(path("out"))));
+}
+
+std::string program_name(const ::testing::TestParamInfo<const program*>& info) {
+    return info.param->name;
+}
+
+INSTANTIATE_TEST_SUITE_P(, redirected_output, ::testing::ValuesIn(both), program_name);
 
 TEST_F(key_wait, eolnarrow_does_not_wait) {
     expect_run(run_in(eolnarrow, {"in", "out"}, input::from_fd(keys_[0])), signoff(eolnarrow), 0);

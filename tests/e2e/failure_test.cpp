@@ -35,6 +35,10 @@ void dangling_link(const std::string& d) {
     ASSERT_EQ(::symlink("gone", (d + "/link").c_str()), 0);
 }
 void folder(const std::string& d) { ASSERT_EQ(::mkdir((d + "/folder").c_str(), 0755), 0); }
+void link_to_folder(const std::string& d) {
+    folder(d);
+    ASSERT_EQ(::symlink("folder", (d + "/link").c_str()), 0);
+}
 void socket_file(const std::string& d) {
     sockaddr_un a{};
     a.sun_family = AF_UNIX;
@@ -60,6 +64,7 @@ const failure_case failure_cases[] = {
     // The destination is tested before the source is opened.
     {"existing_destination_missing_source", existing_out, "nothing", "out", outcome::exists},
     {"destination_folder", folder, "in", "folder", outcome::no_destination},
+    {"destination_link_to_folder", link_to_folder, "in", "link", outcome::no_destination},
     {"destination_in_missing_folder", nothing, "in", "missing/out", outcome::no_destination},
     {"missing_source", nothing, "nothing", "out", outcome::no_source},
     {"source_folder", folder, "folder", "out", outcome::no_source},
@@ -116,13 +121,24 @@ std::string program_name(const ::testing::TestParamInfo<const program*>& info) {
 // blocks go out at a time) or only when the destination is closed: the run
 // fails and leaves no destination.  SIGXFSZ is at its default action, as a
 // shell leaves it: the programs must not be killed by it.
-class write_failure : public program_test {
-protected:
-    void copy_under_limit(std::size_t source_size, rlim_t limit) {
+class write_failure : public program_test {};
+
+TEST_P(write_failure, at_the_size_limit_leaves_no_destination) {
+    const struct limit_case {
+        const char* what;
+        std::size_t source_size;
+        rlim_t limit;
+    } cases[] = {
+        {"during the copy", 1 << 20, 200000},
+        {"at close", 2000, 100},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
         bytes source;
-        while (source.size() < source_size) source += "line of text\r\n";
+        while (source.size() < c.source_size) source += "line of text\r\n";
         write_file(path("in"), source);
         auto before = snapshot(dir());
+        const rlim_t limit = c.limit;
         auto setup = [limit] {
             rlimit r{limit, limit};
             ::setrlimit(RLIMIT_FSIZE, &r);
@@ -131,10 +147,7 @@ protected:
         expect_run(run_in(prog(), {"in", "out"}, input::null(), setup), cannot_write("out"), 1);
         EXPECT_EQ(before, snapshot(dir())) << "the destination must be removed";
     }
-};
-
-TEST_P(write_failure, during_the_copy) { copy_under_limit(1 << 20, 200000); }
-TEST_P(write_failure, at_close) { copy_under_limit(2000, 100); }
+}
 
 INSTANTIATE_TEST_SUITE_P(, write_failure, ::testing::ValuesIn(all_builds), program_name);
 

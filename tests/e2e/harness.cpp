@@ -19,6 +19,8 @@
 #include <sstream>
 #include <thread>
 
+#include "tests/model/line_ends.h"
+
 namespace e2e {
 
 namespace fs = std::filesystem;
@@ -28,30 +30,11 @@ using clock_type = std::chrono::steady_clock;
 // --- the programs -----------------------------------------------------------
 
 bytes widened(const bytes& source) {
-    bytes out;
-    out.reserve(source.size() * 2);
-    for (char c : source) {
-        if (c == '\r' || c == '\n')
-            out += "\r\n";
-        else
-            out += c;
-    }
-    return out;
+    return model::widened(model::replaced(source, dos::cr, dos::lf));
 }
 
 bytes narrowed(const bytes& source) {
-    const bytes text = source.substr(0, source.find('\x1a'));
-    bytes out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
-            out += '\r';
-            ++i;
-        } else {
-            out += text[i] == '\n' ? '\r' : text[i];
-        }
-    }
-    return out;
+    return model::replaced(model::narrowed(source), dos::lf, dos::cr);
 }
 
 constexpr char wide_names_missing[] = "you didn't name the binary file to open on the command line";
@@ -343,7 +326,7 @@ result child::finish() {
         reap(true);
         timed_out_ = true;
         ADD_FAILURE() << "the child was still running after " << child_timeout.count()
-                      << " ms and was killed; its output so far: " << show(out_bytes_);
+                      << " ms and was killed; its output so far: " << show(out_bytes_, 400);
     }
     drain();
     result r;
@@ -393,6 +376,14 @@ void pty::type(const bytes& keys) const {
     ASSERT_EQ(::write(master, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
 }
 
+char process_state(pid_t pid) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+    const std::string stat((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    const auto name_end = stat.rfind(')');
+    return name_end == std::string::npos || name_end + 2 >= stat.size() ? '?'
+                                                                        : stat[name_end + 2];
+}
+
 bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds limit) {
     const auto until = clock_type::now() + limit;
     while (!pred()) {
@@ -403,26 +394,6 @@ bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds lim
 }
 
 // --- files ----------------------------------------------------------------
-
-void write_file(const std::string& path, const bytes& content, unsigned mode) {
-    {
-        std::ofstream f(path, std::ios::binary | std::ios::trunc);
-        f.write(content.data(), static_cast<std::streamsize>(content.size()));
-        if (!f) throw std::runtime_error("cannot write " + path);
-    }
-    ::chmod(path.c_str(), mode);
-}
-
-bytes read_file(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    if (!f) throw std::runtime_error("cannot read " + path);
-    return bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
-bool exists(const std::string& path) {
-    struct stat st;
-    return ::lstat(path.c_str(), &st) == 0;
-}
 
 std::map<std::string, std::string> snapshot(const std::string& dir) {
     std::map<std::string, std::string> seen;
@@ -439,37 +410,6 @@ std::map<std::string, std::string> snapshot(const std::string& dir) {
         seen[fs::relative(e.path(), dir).string()] = d.str();
     }
     return seen;
-}
-
-std::string show(const bytes& data, std::size_t limit) {
-    std::string s = "\"";
-    for (std::size_t i = 0; i < data.size() && i < limit; ++i) {
-        unsigned char c = static_cast<unsigned char>(data[i]);
-        if (c == '\r') s += "\\r";
-        else if (c == '\n') s += "\\n";
-        else if (c == '"' || c == '\\') s += std::string("\\") + static_cast<char>(c);
-        else if (c >= 32 && c < 127) s += static_cast<char>(c);
-        else {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02x", c);
-            s += hex;
-        }
-    }
-    s += "\"";
-    if (data.size() > limit) s += " ... (" + std::to_string(data.size()) + " bytes)";
-    return s;
-}
-
-::testing::AssertionResult same_bytes(const bytes& expected, const bytes& got) {
-    if (expected == got) return ::testing::AssertionSuccess();
-    auto parted = std::mismatch(expected.begin(), expected.end(), got.begin(), got.end());
-    const std::size_t at = static_cast<std::size_t>(parted.first - expected.begin());
-    const std::size_t from = at > 24 ? at - 24 : 0;
-    return ::testing::AssertionFailure()
-           << "expected " << expected.size() << " bytes, got " << got.size()
-           << "; they part at byte " << at << ".\n  expected from byte " << from << ": "
-           << show(expected.substr(from, 64), 64) << "\n  got from byte " << from << ":      "
-           << show(got.substr(std::min(from, got.size()), 64), 64);
 }
 
 void folder_test::SetUp() {

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/common/files.h"
+
 namespace e2e {
 
 using bytes = std::string;
@@ -40,7 +42,9 @@ extern const program eolwiden_named_at_once;
 extern const program eolnarrow_named_at_once;
 extern const program* const all_builds[4];
 
-// The reference conversions, byte by byte.
+// What each program's destination must hold, from the shared model: CR
+// becomes LF on its way into a text-mode write; a text-mode read's LF
+// becomes CR.
 bytes widened(const bytes& source);
 bytes narrowed(const bytes& source);
 
@@ -131,6 +135,8 @@ public:
     // output and gives the outcome.
     result finish();
     pid_t pid() const { return pid_; }
+    // What the child has written to standard output so far, as last taken.
+    const bytes& output() const { return out_bytes_; }
 
 private:
     void pump(std::chrono::milliseconds limit);
@@ -171,26 +177,25 @@ struct pty {
     void type(const bytes& keys) const;
 };
 
+// The state letter of a process ('T': stopped), from /proc; '?' when it
+// is gone.
+char process_state(pid_t pid);
+
 // Waits (bounded) until pred() holds; gives its last value.
 bool eventually(const std::function<bool()>& pred,
                 std::chrono::milliseconds limit = std::chrono::milliseconds(5000));
 
 // --- files ----------------------------------------------------------------
 
-void write_file(const std::string& path, const bytes& content, unsigned mode = 0644);
-bytes read_file(const std::string& path);
-bool exists(const std::string& path);  // without following a final link
+using files::exists;
+using files::read_file;
+using files::same_bytes;
+using files::show;
+using files::write_file;
 
 // Everything in a folder tree: kind, mode, size, times and content of each
 // entry, to see that a run changed nothing (or only what it should).
 std::map<std::string, std::string> snapshot(const std::string& dir);
-
-// Equality of two byte strings that on failure tells where they part,
-// instead of printing megabytes.
-::testing::AssertionResult same_bytes(const bytes& expected, const bytes& got);
-
-// Printable form of bytes for messages.
-std::string show(const bytes& data, std::size_t limit = 400);
 
 // A test with a folder of its own (removed afterwards), the working folder
 // of the programs it runs.

@@ -2,6 +2,7 @@
 // whose name is taken meanwhile: the destination's name holds a complete
 // copy or nothing, and what another made under it stays.
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -11,6 +12,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <filesystem>
+#include <memory>
 #include <thread>
 
 #include "harness.h"
@@ -115,23 +118,25 @@ std::string build_name(const ::testing::TestParamInfo<const program*>& info) {
 }
 
 // A limit on the file size is a write failure like a full disk; with an
-// endless source the run must end within a second of reaching it.
-TEST_P(interruption, an_endless_device_onto_a_size_limit_fails_at_once) {
-    const auto started = clock_type::now();
-    expect_run(run_in(prog(), {"/dev/zero", "out"}, input::null(), size_limit(1 << 20)),
-               cannot_write("out"), 1);
-    EXPECT_LT(clock_type::now() - started, 1s) << "it must stop at the first failed write";
-    EXPECT_TRUE(snapshot(dir()).empty());
-}
-
-TEST_P(interruption, an_endless_fifo_onto_a_size_limit_fails_at_once) {
-    fifo_feeder feeder(path("fifo"));
-    feeder.endless();
-    const auto started = clock_type::now();
-    expect_run(run_in(prog(), {"fifo", "out"}, input::null(), size_limit(1 << 20)),
-               cannot_write("out"), 1);
-    EXPECT_LT(clock_type::now() - started, 1s) << "it must stop at the first failed write";
-    EXPECT_FALSE(exists(path("out")));
+// endless source, a device or a FIFO fed without end, the run must end
+// within a second of reaching it.
+TEST_P(interruption, an_endless_source_onto_a_size_limit_fails_at_once) {
+    for (bool fifo : {false, true}) {
+        SCOPED_TRACE(fifo ? "an endless FIFO" : "/dev/zero");
+        std::unique_ptr<fifo_feeder> feeder;
+        if (fifo) {
+            feeder = std::make_unique<fifo_feeder>(path("fifo"));
+            feeder->endless();
+        }
+        const std::string source = fifo ? "fifo" : "/dev/zero";
+        const auto started = clock_type::now();
+        expect_run(run_in(prog(), {source, "out"}, input::null(), size_limit(1 << 20)),
+                   cannot_write("out"), 1);
+        EXPECT_LT(clock_type::now() - started, 1s) << "it must stop at the first failed write";
+        feeder.reset();
+        ::unlink(path("fifo").c_str());
+        EXPECT_TRUE(snapshot(dir()).empty()) << "no destination may be left";
+    }
 }
 
 // The name is taken while the copy runs: the run ends refused, and the
@@ -154,6 +159,33 @@ TEST_P(interruption, a_name_taken_during_the_copy_is_refused_at_the_end) {
         expect_run(r, already_exists("out"), 1);
     }
     EXPECT_EQ(read_file(path("out")), "another's\r\n");
+}
+
+// Stopped by SIGTSTP in the middle of a copy and then continued, the run
+// goes on: the copy completes and its file is kept, also where the file has
+// its name from the start, which the stop must not leave out.  The program
+// gets a process group of its own, as a shell's job has: the system
+// discards a stop sent to an orphaned group.
+TEST_P(interruption, a_copy_stopped_and_continued_completes) {
+    fifo_feeder feeder(path("fifo"));
+    child c(command_for(prog(), {"fifo", "out"}, input::null(), [] { ::setpgid(0, 0); }));
+    feeder.allow(1 << 20);
+    ASSERT_TRUE(feeder.fed(1 << 20)) << "the copy did not take its source";
+    ASSERT_EQ(::kill(c.pid(), SIGTSTP), 0);
+    ASSERT_TRUE(eventually([&] { return process_state(c.pid()) == 'T'; })) << "it must stop";
+    if (prog().named_at_once) {
+        EXPECT_TRUE(exists(path("out"))) << "the stop left the partial file out";
+    }
+    ASSERT_EQ(::kill(c.pid(), SIGCONT), 0);
+    feeder.allow(1 << 20);
+    ASSERT_TRUE(feeder.fed(2 << 20)) << "the copy did not go on";
+    feeder.close_writer();
+    expect_run(c.finish(), signoff(prog()), 0);
+    bytes source;
+    while (source.size() < (2 << 20)) source += line;
+    source.resize(2 << 20);
+    ASSERT_TRUE(exists(path("out")));
+    EXPECT_TRUE(same_bytes(prog().convert(source), read_file(path("out"))));
 }
 
 // A copy named from the start that fails after its partial file was moved
@@ -184,6 +216,51 @@ INSTANTIATE_TEST_SUITE_P(, interruption, ::testing::ValuesIn(all_builds), build_
 INSTANTIATE_TEST_SUITE_P(, named_at_once,
                          ::testing::Values(&eolwiden_named_at_once, &eolnarrow_named_at_once),
                          build_name);
+
+// The destination's folder removed, or made unwritable, during the copy:
+// the finished copy cannot take its name, and the run says it cannot
+// create the file (not that the name exists), leaving nothing.  Only a
+// file that has no name until complete meets this at the end; a file
+// named from the start keeps its folder.  Root writes into any folder, so
+// the program runs as the unprivileged user 65534, who owns the folder.
+class folder_lost : public folder_test, public ::testing::WithParamInterface<const program*> {};
+
+TEST_P(folder_lost, during_the_copy_gives_cannot_create) {
+    const program& p = *GetParam();
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to run the program as another user";
+    std::filesystem::copy_file(p.path, path("program"));
+    ::chmod(path("program").c_str(), 0755);
+    for (bool removed : {true, false}) {
+        SCOPED_TRACE(removed ? "folder removed" : "folder made unwritable");
+        ASSERT_EQ(::mkdir(path("sub").c_str(), 0755), 0);
+        ASSERT_EQ(::chown(path("sub").c_str(), 65534, 65534), 0);
+        result r;
+        {
+            fifo_feeder feeder(path("fifo"));
+            command s = command_for(p, {"fifo", "sub/out"}, input::null(), [] {
+                if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+                    ::_exit(125);
+            });
+            s.path = path("program");
+            child c(s);
+            feeder.allow(1 << 20);
+            ASSERT_TRUE(feeder.fed(1 << 20)) << "the copy did not take its source";
+            if (removed)
+                ASSERT_EQ(::rmdir(path("sub").c_str()), 0);
+            else
+                ASSERT_EQ(::chmod(path("sub").c_str(), 0555), 0);
+            feeder.close_writer();
+            r = c.finish();
+        }
+        if (r.status == 125) GTEST_SKIP() << "cannot become an unprivileged user here";
+        expect_run(r, cannot_create("sub/out"), 1);
+        EXPECT_FALSE(exists(path("sub/out")));
+        ::unlink(path("fifo").c_str());
+        ::rmdir(path("sub").c_str());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(, folder_lost, ::testing::ValuesIn(both), build_name);
 
 // A signal in the middle of a copy leaves nothing under the name, and the
 // program ends by that signal.  SIGKILL cannot be caught: only a file that

@@ -6,8 +6,6 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "harness.h"
@@ -101,16 +99,6 @@ TEST_F(terminal, eolwiden_interrupted_in_its_wait_puts_the_terminal_back) {
     EXPECT_EQ(read_file(path("out")), "a\r\nb\r\n\r\n") << "the copy was complete before the wait";
 }
 
-// The state letter of a process ('T': stopped), from /proc; '?' when it
-// is gone.
-char process_state(pid_t pid) {
-    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-    const std::string stat((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    const auto name_end = stat.rfind(')');
-    return name_end == std::string::npos || name_end + 2 >= stat.size() ? '?'
-                                                                        : stat[name_end + 2];
-}
-
 // Stopped in its wait by the terminal's suspend key, the program leaves the
 // terminal as it found it; continued, it goes back to single-key mode and
 // waits on.  Twice, as the second stop must be handled like the first.
@@ -167,6 +155,29 @@ TEST_P(typed_at_terminal, names_are_read_in_line_mode) {
     expect_run(c.finish(), as_on_terminal(shown), 0);
     expect_same_settings(before, t.settings());
     EXPECT_EQ(read_file(path("out")), p.convert("a\rb\r\n"));
+}
+
+// Ctrl-D at an empty prompt ends the terminal's input: the run stops as
+// when a pipe ends, at the first prompt or at the second, with nothing
+// made and the terminal as it was.
+TEST_P(typed_at_terminal, ctrl_d_at_a_prompt_ends_the_input) {
+    const program& p = *GetParam();
+    for (int prompt : {1, 2}) {
+        SCOPED_TRACE("at prompt " + std::to_string(prompt));
+        child c(at_terminal(p, {}));
+        bytes shown = dialogue(p, 1);
+        ASSERT_TRUE(c.wait_for_output(as_on_terminal(shown)));
+        if (prompt == 2) {
+            t.type("in\r");
+            shown += "in\n" + dialogue(p, 2).substr(dialogue(p, 1).size());
+            ASSERT_TRUE(c.wait_for_output(as_on_terminal(shown)));
+        }
+        t.type("\x04");
+        expect_run(c.finish(), as_on_terminal(shown + input_ended), 1);
+        expect_same_settings(before, t.settings());
+        EXPECT_FALSE(exists(path("out")));
+        EXPECT_EQ(snapshot(dir()).size(), 1u) << "only the source is there";
+    }
 }
 
 std::string program_name(const ::testing::TestParamInfo<const program*>& info) {

@@ -1,5 +1,5 @@
-// The line-end rules taken byte by byte: the model that the unit tests and
-// the fuzz target hold the translations to.  Bytes is any sequence of char
+// The line-end rules taken byte by byte: the model that the unit tests, the
+// end-to-end tests and the fuzz target hold the translations to.  Bytes is any sequence of char
 // or unsigned char.
 #pragma once
 
@@ -28,6 +28,16 @@ Bytes widened(const Bytes& data) {
         if (b == dos::lf) out.push_back(dos::cr);
         out.push_back(b);
     }
+    return out;
+}
+
+// Each byte from as to, the others as they are: what a copy loop does
+// between the two streams.
+template <class Bytes>
+Bytes replaced(const Bytes& data, unsigned char from, unsigned char to) {
+    Bytes out = data;
+    for (auto& b : out)
+        if (static_cast<unsigned char>(b) == from) b = static_cast<typename Bytes::value_type>(to);
     return out;
 }
 

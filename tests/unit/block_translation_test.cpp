@@ -55,7 +55,7 @@ private:
     buffer source = of(in);
     buffer out(2 * in.size());
     const unsigned n = dos::widen_block(source.data(), static_cast<unsigned>(in.size()), out.data());
-    return unit::same_bytes(as_bytes(out.data(), n), unit::widened(in));
+    return unit::same_bytes(unit::widened(in), as_bytes(out.data(), n));
 }
 
 // Narrows block into a buffer of its own size, and in place, with ahead
@@ -75,8 +75,8 @@ private:
             return ::testing::AssertionFailure()
                    << (in_place ? "in place" : "apart") << ": stopped at " << stopped
                    << ", expected " << expected.stop;
-        auto same = unit::same_bytes(as_bytes(out, static_cast<std::size_t>(stored - out)),
-                                     expected.kept);
+        auto same = unit::same_bytes(expected.kept,
+                                     as_bytes(out, static_cast<std::size_t>(stored - out)));
         if (!same) return same << (in_place ? " (in place)" : " (apart)");
     }
     return ::testing::AssertionSuccess();
@@ -163,25 +163,37 @@ TEST_P(block_translation, replace_changes_only_the_byte_given) {
         SCOPED_TRACE(n);
         const bytes in = random_block(rng, n, true);
         for (auto [from, to] : {std::pair{cr, lf}, std::pair{lf, cr}}) {
-            bytes expected = in;
-            for (char& c : expected)
-                if (c == from) c = to;
+            const bytes expected = model::replaced(in, static_cast<unsigned char>(from),
+                                                   static_cast<unsigned char>(to));
             buffer source = of(in);
             buffer out(n);
             dos::replace_block(source.data(), n, out.data(), static_cast<unsigned char>(from),
                                static_cast<unsigned char>(to));
-            ASSERT_TRUE(unit::same_bytes(as_bytes(out.data(), n), expected));
+            ASSERT_TRUE(unit::same_bytes(expected, as_bytes(out.data(), n)));
         }
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(, block_translation, ::testing::ValuesIn(dos::all_paths), unit::path_name);
 
-// The portable path runs everywhere, and the path in use is one the
-// machine can run.
-TEST(translation_paths, the_machine_runs_the_path_in_use) {
-    EXPECT_TRUE(dos::path_available(path::portable));
-    EXPECT_TRUE(dos::path_available(dos::path_in_use()));
+// The byte-by-byte path can be chosen on every machine and build, so the
+// tests above never skip it; it and the path the programs start with give
+// the model's bytes, and asking for a path the machine cannot run leaves
+// a path in use that still translates so.
+TEST(translation_paths, every_path_asked_for_leaves_translations_that_match_the_model) {
+    std::mt19937 rng(22);
+    const bytes text = random_block(rng, 4000, true) + repeat("\r\n", 100) + "\r";
+    auto translates = [&] { return widens(text) && narrows(text) && narrows(text, "\n"); };
+    EXPECT_TRUE(translates()) << "the path the programs start with";
+    for (path p : dos::all_paths) {
+        SCOPED_TRACE(dos::path_name(p));
+        unit::path_choice choice;
+        if (p == path::portable) {
+            ASSERT_TRUE(choice.choose(p)) << "the portable path is refused";
+        }
+        dos::use_path(p);
+        EXPECT_TRUE(translates());
+    }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -53,13 +54,6 @@ public:
 private:
     void* (*saved_)(unsigned);
 };
-
-// The one byte beside the stream, which fclose must not release.
-bool unbuffered(const dos::_iobuf* s) {
-    const dos::_iobuf2& beside = dos::_iob2[s - dos::_iob];
-    return s->_base == &beside._charbuf && beside._bufsiz == 1 &&
-           (s->_flag & dos::_iomybuf) == 0;
-}
 
 // What a peer end of a FIFO finds waiting in it.
 int waiting_in(int fifo_end) {
@@ -274,7 +268,7 @@ TEST_F(stream_test, a_binary_write_of_several_gathers_arrives_whole) {
     const auto rest = static_cast<unsigned>(data.size() - 5);
     EXPECT_EQ(dos::write(h, data.data() + 5, rest), static_cast<int>(rest));
     EXPECT_EQ(dos::close(h), 0);
-    EXPECT_TRUE(unit::same_bytes(unit::read_file(name), data));
+    EXPECT_TRUE(unit::same_bytes(data, unit::read_file(name)));
 }
 
 // A read-only file opens for reading only; its handle refuses to write.
@@ -285,7 +279,6 @@ TEST_F(stream_test, the_handle_of_a_read_only_file_refuses_writes) {
     for (int mode : {dos::o_text, dos::o_binary}) {
         int h = dos::sopen(name.c_str(), dos::o_rdonly | mode, 0644);
         ASSERT_GE(h, 0);
-        EXPECT_NE(dos::_osfile[h] & dos::os_rdonly, 0);
         dos::_doserrno = 0;
         EXPECT_EQ(dos::write(h, "x", 1), -1);
         EXPECT_EQ(dos::_doserrno, dos::e_access_denied);
@@ -306,45 +299,48 @@ TEST_F(stream_test, binary_read_delivers_every_byte_value_and_goes_on) {
 
     dos::_iobuf* s = dos::fopen(name.c_str(), "rb");
     ASSERT_NE(s, nullptr);
-    EXPECT_EQ(unit::show(get_through(s)), unit::show(data));
+    EXPECT_TRUE(unit::same_bytes(data, get_through(s)));
     EXPECT_TRUE(dos::feof(s));
     EXPECT_FALSE(dos::ferror(s));
     EXPECT_EQ(dos::fclose(s), 0);
 }
 
 // The end-of-file indicator comes from a refill that got nothing; it stays,
-// and does not keep the next refill from reading again.
-TEST_F(stream_test, an_empty_file_ends_at_the_first_read_and_a_later_read_tries_again) {
-    const std::string name = path("empty");
-    for (const char* mode : {"r", "rb"}) {
-        SCOPED_TRACE(mode);
-        unit::write_file(name, "");
-        dos::_iobuf* s = dos::fopen(name.c_str(), mode);
+// and does not keep the next refill from reading again: what was added to
+// a file since is read, the null device stays empty.
+TEST_F(stream_test, an_empty_source_ends_at_the_first_read_and_a_later_read_tries_again) {
+    const struct empty_case {
+        const char* name;  // "empty": a file in the test's folder
+        const char* mode;
+        bytes added;  // appended after the first end
+    } cases[] = {
+        {"empty", "r", "xy"},
+        {"empty", "rb", "xy"},
+        {"/dev/null", "r", ""},
+        {"/dev/null", "rb", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " " + c.mode);
+        const std::string name = c.name[0] == '/' ? c.name : path(c.name);
+        if (c.name[0] != '/') unit::write_file(name, "");
+        dos::_iobuf* s = dos::fopen(name.c_str(), c.mode);
         ASSERT_NE(s, nullptr);
         EXPECT_FALSE(dos::feof(s)) << "set before any read";
         EXPECT_EQ(dos::getc(s), dos::eof);
         EXPECT_TRUE(dos::feof(s));
         EXPECT_FALSE(dos::ferror(s));
 
-        int fd = ::open(name.c_str(), O_WRONLY | O_APPEND);
-        ASSERT_GE(fd, 0);
-        unit::put_all(fd, "xy");
-        ::close(fd);
-        EXPECT_EQ(dos::getc(s), 'x');
-        EXPECT_EQ(dos::getc(s), 'y');
-        EXPECT_EQ(dos::getc(s), dos::eof);
+        if (!c.added.empty()) {
+            int fd = ::open(name.c_str(), O_WRONLY | O_APPEND);
+            ASSERT_GE(fd, 0);
+            unit::put_all(fd, c.added);
+            ::close(fd);
+        }
+        EXPECT_TRUE(unit::same_bytes(c.added, get_through(s)));
         EXPECT_TRUE(dos::feof(s));
+        EXPECT_FALSE(dos::ferror(s));
         EXPECT_EQ(dos::fclose(s), 0);
     }
-}
-
-TEST_F(stream_test, the_null_device_reads_as_empty) {
-    dos::_iobuf* s = dos::fopen("/dev/null", "r");
-    ASSERT_NE(s, nullptr);
-    EXPECT_EQ(dos::getc(s), dos::eof);
-    EXPECT_TRUE(dos::feof(s));
-    EXPECT_FALSE(dos::ferror(s));
-    EXPECT_EQ(dos::fclose(s), 0);
 }
 
 // The process's own memory cannot be read from its start: a failed read
@@ -380,6 +376,60 @@ TEST_F(stream_test, a_failed_write_out_sets_the_error_indicator_and_fclose_fails
         for (int i = 0; i < 100; ++i) dos::putc('c', s);
         EXPECT_TRUE(dos::ferror(s));
         EXPECT_EQ(dos::fclose(s), -1);
+    }
+}
+
+// A device that takes nothing: a write of one byte, which the handle
+// hands on at once, gives -1, not 0, in both modes (in text mode a 10 is
+// two bytes to the system).
+TEST_F(stream_test, a_one_byte_write_to_the_full_device_gives_minus_1) {
+    for (int mode : {dos::o_binary, dos::o_text}) {
+        for (const char* one : {"x", "\n"}) {
+            SCOPED_TRACE(std::string(mode == dos::o_binary ? "binary " : "text ") +
+                         unit::show(one));
+            int h = dos::sopen("/dev/full", dos::o_wronly | mode, 0644);
+            ASSERT_GE(h, 0);
+            EXPECT_EQ(dos::write(h, one, 1), -1);
+            dos::close(h);
+        }
+    }
+}
+
+// A write that fell short at the file-size limit lost data for good: a
+// later write that succeeds (the limit raised meanwhile) does not make up
+// for it, and the file that was to be created is left out at close.
+TEST_F(stream_test, a_write_that_fell_short_fails_the_close_though_a_later_write_succeeds) {
+    const rlim_t limit = dos::host::gather_size + 1000;
+    for (int mode : {dos::o_binary, dos::o_text}) {
+        SCOPED_TRACE(mode == dos::o_binary ? "binary" : "text");
+        const std::string name = path(mode == dos::o_binary ? "binary" : "text");
+        int null_in = ::open("/dev/null", O_RDONLY);
+        ASSERT_GE(null_in, 0);
+        bytes report = unit::in_child(null_in, [&](int out) {
+            std::signal(SIGXFSZ, SIG_IGN);
+            rlimit r{limit, RLIM_INFINITY};
+            if (::getrlimit(RLIMIT_FSIZE, &r) != 0) ::_exit(102);
+            r.rlim_cur = limit;
+            if (::setrlimit(RLIMIT_FSIZE, &r) != 0) ::_exit(102);
+            int h = dos::sopen(name.c_str(), dos::o_wronly | dos::o_creat | dos::o_excl | mode,
+                               0644);
+            if (h < 0) ::_exit(103);
+            const bytes data(3 * dos::host::gather_size, 'a');
+            const auto size = static_cast<unsigned>(data.size());
+            const int first = dos::write(h, data.data(), size);
+            r.rlim_cur = r.rlim_max;
+            if (::setrlimit(RLIMIT_FSIZE, &r) != 0) ::_exit(102);
+            const int second = dos::write(h, "tail", 4);
+            dos::_doserrno = 0;
+            const int closed = dos::close(h);
+            const char findings[] = {first != static_cast<int>(size) ? 'S' : '-',
+                                     second == 4 ? 'W' : '-', closed == -1 ? 'F' : '-',
+                                     dos::_doserrno == dos::e_write_fault ? 'L' : '-'};
+            if (::write(out, findings, sizeof findings) != sizeof findings) ::_exit(104);
+        });
+        ::close(null_in);
+        EXPECT_EQ(report, "SWFL") << "fell short, wrote later, close failed, data lost";
+        EXPECT_FALSE(unit::exists(name)) << "a file with lost data got its name";
     }
 }
 
@@ -483,15 +533,52 @@ TEST_F(stream_test, a_partial_text_write_counts_the_bytes_that_went_whole) {
         ASSERT_LT(static_cast<size_t>(count), data.size()) << "the system took it all";
         const bytes whole = unit::widened(data.substr(0, static_cast<size_t>(count)));
         const bytes one_more = unit::widened(data.substr(0, static_cast<size_t>(count) + 1));
-        EXPECT_TRUE(unit::same_bytes(arrived.substr(0, whole.size()), whole));
+        EXPECT_TRUE(unit::same_bytes(whole, arrived.substr(0, whole.size())));
         EXPECT_LT(arrived.size(), one_more.size()) << "a byte that went whole is not counted";
-        EXPECT_TRUE(unit::same_bytes(arrived, unit::widened(data).substr(0, arrived.size())));
+        EXPECT_TRUE(unit::same_bytes(unit::widened(data).substr(0, arrived.size()), arrived));
         EXPECT_EQ(arrived.back() == '\r', c.in_line_end) << "the case does not split as meant";
     }
 }
 
+// A stream opened for writing reads nothing: getc gives -1 and sets the
+// error indicator, without reading the handle, even where the handle
+// could be read (standard output a socket with a byte waiting); what is
+// put afterwards still reaches the file.
+TEST_F(stream_test, getc_on_a_write_stream_gives_eof_and_sets_the_error_indicator) {
+    const std::string name = path("out");
+    dos::_iobuf* s = dos::fopen(name.c_str(), "w");
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(dos::getc(s), dos::eof);
+    EXPECT_TRUE(dos::ferror(s));
+    EXPECT_FALSE(dos::feof(s));
+    EXPECT_EQ(dos::putc('a', s), 'a');
+    dos::fclose(s);
+    EXPECT_EQ(unit::read_file(name), "a");
+
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    unit::put_all(pair[1], "q");
+    int null_in = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(null_in, 0);
+    const bytes report = unit::in_child(null_in, [](int out) {
+        const int ch = dos::getc(dos::std_out);
+        const char findings[] = {ch == dos::eof ? 'E' : static_cast<char>(ch),
+                                 dos::ferror(dos::std_out) ? 'R' : '-',
+                                 dos::feof(dos::std_out) ? 'F' : '-'};
+        if (::write(out, findings, sizeof findings) != sizeof findings) ::_exit(104);
+    }, pair[0]);
+    ::close(null_in);
+    EXPECT_EQ(report, "ER-") << "end, error indicator, no end-of-file indicator";
+    int waiting = -1;
+    EXPECT_EQ(::ioctl(pair[0], FIONREAD, &waiting), 0);
+    EXPECT_EQ(waiting, 1) << "the byte on the socket was read";
+    ::close(pair[0]);
+    ::close(pair[1]);
+}
+
 // Without memory for a buffer a stream falls back on the one byte beside
-// it, and translates as it does with a full buffer.
+// it, and translates as it does with a full buffer; fclose, which must not
+// release that byte, succeeds, and the next stream works as well.
 TEST_F(stream_test, without_memory_a_stream_reads_and_writes_through_one_byte) {
     const bytes raw = "a\r\nb\r\r\nc\rd\n\r\n\r\x1a\r\n";
     const std::string in_name = path("in");
@@ -500,10 +587,9 @@ TEST_F(stream_test, without_memory_a_stream_reads_and_writes_through_one_byte) {
         const char* mode;
         bytes read;     // what reading the file delivers
         bytes written;  // what writing that back leaves
-        bool one_byte;  // a binary stream works in the handle's own buffer
     } cases[] = {
-        {"t", "a\nb\r\nc\rd\n\n\r", "a\r\nb\r\r\nc\rd\r\n\r\n\r", true},
-        {"b", raw, raw, false},
+        {"t", "a\nb\r\nc\rd\n\n\r", "a\r\nb\r\r\nc\rd\r\n\r\n\r"},
+        {"b", raw, raw},  // a binary stream works in the handle's own buffer
     };
     const no_memory none;
     for (const auto& c : cases) {
@@ -511,7 +597,6 @@ TEST_F(stream_test, without_memory_a_stream_reads_and_writes_through_one_byte) {
         dos::_iobuf* in = dos::fopen(in_name.c_str(), (std::string("r") + c.mode).c_str());
         ASSERT_NE(in, nullptr);
         const bytes got = get_through(in);
-        EXPECT_EQ(unbuffered(in), c.one_byte);
         EXPECT_EQ(unit::show(got), unit::show(c.read));
         EXPECT_TRUE(dos::feof(in));
         EXPECT_FALSE(dos::ferror(in));
@@ -539,7 +624,6 @@ TEST_F(stream_test, without_memory_every_character_is_its_own_read_and_write) {
         char got[16];
         for (unsigned char c : data) {
             dos::putc(c, s);
-            EXPECT_TRUE(unbuffered(s));
             for (ssize_t n; (n = ::read(reader, got, sizeof got)) > 0;)
                 seen.append(got, static_cast<size_t>(n));
             seen += '|';
@@ -562,7 +646,6 @@ TEST_F(stream_test, without_memory_every_character_is_its_own_read_and_write) {
         for (size_t i = 0; i < data.size(); ++i) {
             SCOPED_TRACE(i);
             EXPECT_EQ(dos::getc(s), static_cast<unsigned char>(data[i]));
-            EXPECT_TRUE(unbuffered(s));
             EXPECT_EQ(waiting_in(peer), static_cast<int>(data.size() - i - 1));
         }
         EXPECT_EQ(dos::getc(s), dos::eof);

@@ -5,8 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -48,23 +46,6 @@ void temp_dir_test::TearDown() {
         if (dos::_osfile[h] != 0) dos::close(h);
     std::error_code ignored;
     std::filesystem::remove_all(dir_, ignored);
-}
-
-void write_file(const std::string& name, const bytes& content) {
-    std::ofstream out(name, std::ios::binary | std::ios::trunc);
-    out.write(content.data(), static_cast<std::streamsize>(content.size()));
-    ASSERT_TRUE(out.good()) << name;
-}
-
-bytes read_file(const std::string& name) {
-    std::ifstream in(name, std::ios::binary);
-    EXPECT_TRUE(in.good()) << name;
-    return bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-bool exists(const std::string& name) {
-    struct stat st;
-    return ::lstat(name.c_str(), &st) == 0;
 }
 
 bytes read_all(int handle, const std::function<unsigned()>& next_n) {
@@ -176,31 +157,6 @@ void put_all(int fd, const bytes& data) {
         ASSERT_GT(n, 0) << "write to " << fd;
         done += static_cast<size_t>(n);
     }
-}
-
-std::string show(const bytes& data) {
-    std::string out;
-    char hex[8];
-    for (unsigned char c : data) {
-        if (c >= 32 && c < 127 && c != '\\') {
-            out += static_cast<char>(c);
-        } else {
-            std::snprintf(hex, sizeof hex, "\\%u", c);
-            out += hex;
-        }
-    }
-    return out;
-}
-
-::testing::AssertionResult same_bytes(const bytes& got, const bytes& expected) {
-    if (got == expected) return ::testing::AssertionSuccess();
-    size_t at = 0;
-    while (at < got.size() && at < expected.size() && got[at] == expected[at]) ++at;
-    const size_t from = at < 8 ? 0 : at - 8;
-    return ::testing::AssertionFailure()
-           << "got " << got.size() << " bytes, expected " << expected.size()
-           << "; first difference at " << at << "\n  got:      ..." << show(got.substr(from, 24))
-           << "\n  expected: ..." << show(expected.substr(from, 24));
 }
 
 }  // namespace unit

@@ -1,6 +1,6 @@
-// Helpers shared by the unit tests: a temporary folder per test, whole-file
-// reads and writes, the reference translations, and a forked child whose
-// standard input is what the test chooses.
+// Helpers of the unit tests: a temporary folder per test, the shared file
+// helpers and reference translations, and a forked child whose standard
+// input is what the test chooses.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,6 +10,7 @@
 #include <string>
 
 #include "common/translate.h"
+#include "tests/common/files.h"
 #include "tests/model/line_ends.h"
 
 namespace dos {
@@ -32,9 +33,11 @@ private:
     std::string dir_;
 };
 
-void write_file(const std::string& name, const bytes& content);
-bytes read_file(const std::string& name);
-bool exists(const std::string& name);
+using files::exists;
+using files::read_file;
+using files::same_bytes;
+using files::show;
+using files::write_file;
 
 // What a text-mode read must deliver, and a text-mode write store.
 using model::narrowed;
@@ -93,12 +96,5 @@ std::string path_name(const ::testing::TestParamInfo<dos::translation_path>& inf
 
 // Writes all of data to fd, or fails the test (outside a child).
 void put_all(int fd, const bytes& data);
-
-// Printable form of bytes for failure messages.
-std::string show(const bytes& data);
-
-// Equal bytes; otherwise says where they first differ, with the bytes
-// around that place.
-::testing::AssertionResult same_bytes(const bytes& got, const bytes& expected);
 
 }  // namespace unit

@@ -3,6 +3,7 @@
 // of every awkward size, the Ctrl-Z flag, and failed reads.
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -37,6 +38,9 @@ const bytes gather_but_one(dos::host::gather_size - 1, 'g');  // a 13 after thes
 const read_case read_cases[] = {
     {"nothing", "", ""},
     {"cr lf", "x\r\ny\r\n", "x\ny\n"},
+    // Read a byte at a time, a read cannot leave the 10 for later: it
+    // delivers the 10 at once, and the next read goes on after it.
+    {"cr lf first, then cr cr", "\r\nx\r\ry", "\nx\r\ry"},
     {"lone lf", "x\ny\n\n", "x\ny\n\n"},
     {"lone cr", "x\ry\r\rz", "x\ry\r\rz"},
     {"cr cr lf", "x\r\r\ny", "x\r\ny"},
@@ -80,7 +84,7 @@ TEST_P(text_read_table, a_text_stream_delivers_the_translation) {
     ASSERT_NE(s, nullptr);
     bytes got;
     for (int ch; (ch = dos::getc(s)) != dos::eof;) got += static_cast<char>(ch);
-    EXPECT_EQ(unit::show(got), unit::show(c.delivered));
+    EXPECT_TRUE(unit::same_bytes(c.delivered, got));
     EXPECT_TRUE(dos::feof(s));
     EXPECT_FALSE(dos::ferror(s));
     EXPECT_EQ(dos::getc(s), dos::eof) << "data after the end";
@@ -96,7 +100,7 @@ TEST_P(text_read_table, a_text_handle_delivers_the_same_for_any_read_size) {
         SCOPED_TRACE("reads of " + std::to_string(n));
         int h = dos::sopen(name.c_str(), dos::o_rdonly | dos::o_text, 0644);
         ASSERT_GE(h, dos::first_file_handle);
-        EXPECT_EQ(unit::show(unit::read_all(h, [n] { return n; })), unit::show(c.delivered));
+        EXPECT_TRUE(unit::same_bytes(c.delivered, unit::read_all(h, [n] { return n; })));
         char rest[8];
         EXPECT_EQ(dos::read(h, rest, sizeof rest), 0) << "data after the end";
         EXPECT_EQ(dos::close(h), 0);
@@ -132,7 +136,7 @@ TEST_P(text_read_table, a_text_pipe_delivers_the_same_for_any_read_size) {
                 ::close(writer);
             });
         }
-        EXPECT_EQ(unit::show(unit::read_all(h, [n] { return n; })), unit::show(c.delivered));
+        EXPECT_TRUE(unit::same_bytes(c.delivered, unit::read_all(h, [n] { return n; })));
         char rest[8];
         EXPECT_EQ(dos::read(h, rest, sizeof rest), 0) << "data after the end";
         EXPECT_EQ(dos::close(h), 0);
@@ -147,23 +151,6 @@ INSTANTIATE_TEST_SUITE_P(cases, text_read_table, ::testing::ValuesIn(read_cases)
                                  id += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
                              return id;
                          });
-
-// A read of one byte over 13 10 cannot put the 10 back for later: it
-// delivers the 10 at once, and the next read goes on after it.
-TEST_F(text_read_test, a_one_byte_read_over_cr_lf_takes_both) {
-    const std::string name = path("in");
-    unit::write_file(name, "\r\nx\r\ry");
-    int h = dos::sopen(name.c_str(), dos::o_rdonly | dos::o_text, 0644);
-    ASSERT_GE(h, 0);
-    char c = 0;
-    const char expected[] = {'\n', 'x', '\r', '\r', 'y'};
-    for (char e : expected) {
-        ASSERT_EQ(dos::read(h, &c, 1), 1);
-        EXPECT_EQ(c, e);
-    }
-    EXPECT_EQ(dos::read(h, &c, 1), 0);
-    EXPECT_EQ(dos::close(h), 0);
-}
 
 // After a 26 the handle gives no more data until its position is moved;
 // then what follows the 26 can be read.
@@ -242,20 +229,24 @@ bytes transcript(int handle, unsigned n) {
 // A source whose reading fails once the bytes given are read: a chunk
 // that ends in 13 needs the byte after it, and when that read fails the
 // whole read fails and delivers nothing of the chunk.  The bytes before a
-// failure that needs no read ahead are delivered.  The source is read by
-// name, and as standard input.
-TEST_F(text_read_test, a_failed_read_ahead_fails_the_read) {
+// failure that needs no read ahead are delivered, in text mode and in
+// binary mode: a refill that fails keeps what was read before it.  The
+// source is read by name, and as standard input.
+TEST_F(text_read_test, a_failed_read_keeps_the_bytes_before_it_unless_a_read_ahead_fails) {
     const struct ahead_case {
         const char* what;
+        bool binary;
         bytes before_failure;
         unsigned n;
         std::vector<const char*> reads;  // nullptr: the read fails
     } cases[] = {
-        {"13 ends the data", "ab\r", 512, {nullptr}},
-        {"13 ends a read of 3 twice", "xy\rab\r", 3, {"xy\r", nullptr}},
-        {"13 ends a read of 3, a byte follows", "ab\rc", 3, {"ab\r", "c", nullptr}},
-        {"13 10 ends the data", "ab\r\n", 512, {"ab\n", nullptr}},
-        {"no 13 at the end", "ab", 512, {"ab", nullptr}},
+        {"13 ends the data", false, "ab\r", 512, {nullptr}},
+        {"13 ends a read of 3 twice", false, "xy\rab\r", 3, {"xy\r", nullptr}},
+        {"13 ends a read of 3, a byte follows", false, "ab\rc", 3, {"ab\r", "c", nullptr}},
+        {"13 10 ends the data", false, "ab\r\n", 512, {"ab\n", nullptr}},
+        {"no 13 at the end", false, "ab", 512, {"ab", nullptr}},
+        {"binary, 13 ends the data", true, "ab\r", 512, {"ab\r", nullptr}},
+        {"binary, reads of 2", true, "ab\r\nc", 2, {"ab", "\r\n", "c", nullptr}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -266,7 +257,8 @@ TEST_F(text_read_test, a_failed_read_ahead_fails_the_read) {
         }
         const unit::failing_memory source(path("page"), c.before_failure);
 
-        int h = dos::sopen("/proc/self/mem", dos::o_rdonly | dos::o_text, 0644);
+        const int mode = c.binary ? dos::o_binary : dos::o_text;
+        int h = dos::sopen("/proc/self/mem", dos::o_rdonly | mode, 0644);
         ASSERT_GE(h, dos::first_file_handle);
         ASSERT_EQ(dos::lseek(h, source.position(), dos::seek_set), source.position());
         EXPECT_EQ(transcript(h, c.n), expected) << "read by name";
@@ -275,12 +267,76 @@ TEST_F(text_read_test, a_failed_read_ahead_fails_the_read) {
         const int in = source.open();
         ASSERT_GE(in, 0);
         const unsigned n = c.n;
-        const bytes from_standard_input = unit::in_child(in, [n](int out) {
+        const bool binary = c.binary;
+        const bytes from_standard_input = unit::in_child(in, [n, binary](int out) {
+            if (binary) dos::_osfile[0] &= static_cast<unsigned char>(~dos::os_text);
             const bytes t = transcript(0, n);
             if (::write(out, t.data(), t.size()) != static_cast<ssize_t>(t.size())) ::_exit(105);
         });
         ::close(in);
         EXPECT_EQ(from_standard_input, expected) << "standard input";
+    }
+}
+
+// A byte read ahead after a 13 on a pipe or a socket is all the next read
+// gives: asking for more could wait for bytes not needed yet.  The writer
+// sends "a\r", then "\n" once the reader has taken those, then "z" half
+// a second later.  Read by name (a FIFO) and as standard input (a socket).
+TEST_F(text_read_test, a_byte_held_on_a_pipe_does_not_make_the_next_read_wait) {
+    const bytes expected =
+        unit::show("a") + "|" + unit::show("\n") + "|" + unit::show("z") + "|end";
+    for (bool socket : {false, true}) {
+        SCOPED_TRACE(socket ? "a socket as standard input" : "a FIFO by name");
+        int reader = -1;  // the program's end
+        int writer = -1;
+        int peer = -1;    // shows what is not yet read
+        int h = -1;
+        if (socket) {
+            int pair[2];
+            ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+            reader = pair[0];
+            writer = pair[1];
+            peer = ::dup(reader);
+        } else {
+            const std::string fifo = path("fifo");
+            ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+            h = dos::sopen(fifo.c_str(), dos::o_rdonly | dos::o_text, 0644);
+            ASSERT_GE(h, dos::first_file_handle);
+            writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+            ASSERT_GE(writer, 0);
+            ::fcntl(writer, F_SETFL, ::fcntl(writer, F_GETFL) & ~O_NONBLOCK);
+            peer = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+        }
+        ASSERT_GE(peer, 0);
+        std::thread feeder([writer, peer] {
+            unit::put_all(writer, "a\r");
+            for (int i = 0; i < 500; ++i) {
+                int n = -1;
+                if (::ioctl(peer, FIONREAD, &n) != 0 || n == 0) break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            unit::put_all(writer, "\n");
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            unit::put_all(writer, "z");
+            ::close(writer);
+        });
+        bytes got;
+        if (socket) {
+            got = unit::in_child(reader, [writer](int out) {
+                ::close(writer);  // the test's: its end must come when the feeder closes
+                const bytes t = transcript(0, 512);
+                const auto size = static_cast<ssize_t>(t.size());
+                if (::write(out, t.data(), t.size()) != size) ::_exit(105);
+            });
+            ::close(reader);
+        } else {
+            got = transcript(h, 512);
+            EXPECT_EQ(dos::close(h), 0);
+        }
+        feeder.join();
+        ::close(peer);
+        EXPECT_EQ(got, expected);
+        ::unlink(path("fifo").c_str());
     }
 }
 

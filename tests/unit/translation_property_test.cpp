@@ -77,8 +77,8 @@ TEST_P(translation_property, text_reads_of_a_file_match_the_reference) {
         unit::write_file(name, raw);
         int h = dos::sopen(name.c_str(), dos::o_rdonly | dos::o_text, 0644);
         ASSERT_GE(h, 0);
-        EXPECT_TRUE(unit::same_bytes(unit::read_all(h, [&] { return random_size(rng, 1); }),
-                                     unit::narrowed(raw)));
+        EXPECT_TRUE(unit::same_bytes(unit::narrowed(raw),
+                                     unit::read_all(h, [&] { return random_size(rng, 1); })));
         char rest[4];
         EXPECT_EQ(dos::read(h, rest, sizeof rest), 0);
         EXPECT_EQ(dos::close(h), 0);
@@ -129,7 +129,7 @@ TEST_P(translation_property, text_reads_of_a_pipe_match_the_reference) {
         EXPECT_EQ(dos::close(h), 0);
         writer.join();
         ASSERT_TRUE(opened) << "the writer could not open the FIFO";
-        EXPECT_TRUE(unit::same_bytes(got, unit::narrowed(raw)));
+        EXPECT_TRUE(unit::same_bytes(unit::narrowed(raw), got));
         EXPECT_EQ(after, 0);
     }
 }
@@ -152,13 +152,13 @@ TEST_P(translation_property, text_writes_match_the_reference) {
             done += n;
         }
         ASSERT_EQ(dos::close(h), 0);
-        EXPECT_TRUE(unit::same_bytes(unit::read_file(by_write), unit::widened(data))) << "write";
+        EXPECT_TRUE(unit::same_bytes(unit::widened(data), unit::read_file(by_write))) << "write";
 
         dos::_iobuf* s = dos::fopen(by_putc.c_str(), "w");
         ASSERT_NE(s, nullptr);
         for (unsigned char c : data) dos::putc(c, s);
         ASSERT_EQ(dos::fclose(s), 0);
-        EXPECT_TRUE(unit::same_bytes(unit::read_file(by_putc), unit::widened(data))) << "putc";
+        EXPECT_TRUE(unit::same_bytes(unit::widened(data), unit::read_file(by_putc))) << "putc";
     }
 }
 
