@@ -2,7 +2,7 @@
 """Helper for bench/run: makes the test files and prints the result tables.
 
   helper.py gen KIND SIZE PATH   write a test file of SIZE bytes
-  helper.py times RESULTS.tsv MAX_TO_CAT MAX_TO_DD MIN_SPEEDUP
+  helper.py times RESULTS.tsv MAX_TO_CAT MAX_TO_DD MIN_SPEEDUP MAX_TO_DURABLE MAX_TO_DURABLE_SMALL
                                  Markdown table of the timing runs
   helper.py memory MEMORY.tsv MAX_KIB
                                  Markdown table of the peak memory use
@@ -119,7 +119,9 @@ def size_of_label(label):
     return parse_size(number + unit[0])
 
 
-COMMANDS = ("ours", "cat", "dd", "peer")   # the columns, in order
+# The columns, in order: ours as it runs, ours with its syncs made no-ops
+# (its own speed, beside copies that do not sync), and the durable dd.
+COMMANDS = ("ours", "nosync", "cat", "dd", "dd-fsync", "peer")
 
 
 def medians(json_files):
@@ -151,11 +153,13 @@ def format_cell(wall, user, system):
     return f"{format_time(wall)} ({user * 1e3:.0f} u, {system * 1e3:.0f} s)"
 
 
-def times_table(results_tsv, max_to_cat, max_to_dd, min_speedup):
+def times_table(results_tsv, max_to_cat, max_to_dd, min_speedup, max_to_durable,
+                max_to_durable_small):
     print(
-        "| file | program | ours | cat | dd | peer | ours/cat | ours/dd | peer/ours | note |"
+        "| file | program | ours | ours, no sync | cat | dd | dd fsync | peer"
+        " | no sync/cat | no sync/dd | ours/dd fsync | peer/no sync | note |"
     )
-    print("| --- | --- | ---: | ---: | ---: | ---: | ---: | ---: | ---: | --- |")
+    print("| --- | --- | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: | --- |")
     with open(results_tsv) as f:
         for row in f:
             label, program, note, files = row.rstrip("\n").split("\t")
@@ -163,17 +167,20 @@ def times_table(results_tsv, max_to_cat, max_to_dd, min_speedup):
                 m = medians(files.split())
             else:
                 m = {command: (None, None, None) for command in COMMANDS}
-            ours, cat, dd, peer = (m[command][0] for command in COMMANDS)
+            ours, nosync, cat, dd, durable, peer = (m[command][0] for command in COMMANDS)
             cells = " | ".join(format_cell(*m[command]) for command in COMMANDS)
             size = size_of_label(label)
             big = size >= JUDGED_FROM
             to_cat = (lambda r: r <= max_to_cat) if big else (
                 (lambda r: r <= 1.0) if size <= START_UP_TO else None)
+            to_durable = (lambda r: r <= max_to_durable) if big else (
+                (lambda r: r <= max_to_durable_small) if size <= START_UP_TO else None)
             print(
                 f"| {label} | {program} | {cells}"
-                f" | {format_ratio(ratio(ours, cat), to_cat)}"
-                f" | {format_ratio(ratio(ours, dd), (lambda r: r <= max_to_dd) if big else None)}"
-                f" | {format_ratio(ratio(peer, ours), (lambda r: r >= min_speedup) if big else None)}"
+                f" | {format_ratio(ratio(nosync, cat), to_cat)}"
+                f" | {format_ratio(ratio(nosync, dd), (lambda r: r <= max_to_dd) if big else None)}"
+                f" | {format_ratio(ratio(ours, durable), to_durable)}"
+                f" | {format_ratio(ratio(peer, nosync), (lambda r: r >= min_speedup) if big else None)}"
                 f" | {note} |"
             )
 
@@ -197,8 +204,8 @@ def memory_table(memory_tsv, max_kib):
 def main(argv):
     if len(argv) >= 4 and argv[0] == "gen":
         gen(*argv[1:4])
-    elif len(argv) >= 5 and argv[0] == "times":
-        times_table(argv[1], float(argv[2]), float(argv[3]), float(argv[4]))
+    elif len(argv) >= 7 and argv[0] == "times":
+        times_table(argv[1], *(float(a) for a in argv[2:7]))
     elif len(argv) >= 3 and argv[0] == "memory":
         memory_table(argv[1], int(argv[2]))
     else:
