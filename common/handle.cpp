@@ -54,40 +54,38 @@ int error_code(host::failure why) {
 // the input: a lone 13 whose 10 comes next keeps nothing, and the 10 is
 // read on.
 int read_text(int handle, unsigned char* buffer, unsigned n) {
-    // Room to read one byte past a chunk.
-    if (n > host::gather_size - 1) n = host::gather_size - 1;
     for (;;) {
         if (_osfile[handle] & os_ctrlz) return 0;
         const unsigned char* at;
         long held = host::window(handle, 1, n, &at);
         if (held <= 0) return static_cast<int>(held);
-        const unsigned take = static_cast<unsigned>(held) < n ? static_cast<unsigned>(held) : n;
-        bool console_line = false;
-        bool data_end = false;
+        unsigned take = static_cast<unsigned>(held) < n ? static_cast<unsigned>(held) : n;
+        unsigned narrow = take;  // the bytes translated by narrow_block
+        unsigned char last = 0;  // what a last 13 decided apart becomes
         if (at[take - 1] == cr && take == static_cast<unsigned>(held)) {
             if (_osfile[handle] & os_device) {
-                console_line = true;
-            } else {
-                held = host::window(handle, take + 1, n, &at);
-                if (held < 0) return -1;
-                data_end = held == take;
+                last = lf;  // a typed line ends here
+            } else if (take == host::gather_size) {
+                --take;  // no room to look past it: the next read decides it
+            } else if ((held = host::window(handle, take + 1, n, &at)) < 0) {
+                return -1;
+            } else if (static_cast<unsigned>(held) == take) {
+                last = cr;  // the data end in 13
             }
+            if (last != 0 || take != narrow) narrow = take - (last != 0);
         }
-        const unsigned char* end = at + take - console_line;
+        // The bytes held past those translated decide a 13 that ends them.
+        const unsigned char* end = at + narrow;
+        const unsigned char* known = at + held;
         unsigned char* kept;
-        const unsigned char* stop =
-            narrow_block(at, end, data_end ? end : console_line ? end + 1 : at + held, buffer,
-                         &kept);
+        const unsigned char* stop = narrow_block(at, end, known, buffer, &kept);
         host::take(handle, take);
         if (stop != end) {
-            if (*stop == ctrl_z)
-                _osfile[handle] |= os_ctrlz;
-            else
-                *kept++ = cr;  // the data end in 13
-        } else if (console_line) {
+            _osfile[handle] |= os_ctrlz;  // a 26: the data end here
+        } else if (last != 0) {
+            *kept++ = last;
             // The line's own 10 is still to come in line-editing mode.
-            *kept++ = lf;
-            if (host::line_editing(handle) && host::window(handle, 1, 1, &at) > 0)
+            if (last == lf && host::line_editing(handle) && host::window(handle, 1, 1, &at) > 0)
                 host::take(handle, 1);
         }
         if (kept != buffer) return static_cast<int>(kept - buffer);

@@ -24,6 +24,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -289,6 +290,11 @@ void check_write(const input& in) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     dos::startup();
+    // The fuzzer watches its own signals (SIGALRM for its time-out among
+    // them), and installs its handlers only where none is: take off those
+    // start-up set, which would end the run on the first alarm.
+    for (int sig = 1; sig < NSIG; ++sig)
+        if (sig != SIGXFSZ && sig != SIGKILL && sig != SIGSTOP) std::signal(sig, SIG_DFL);
     const char* base = std::getenv("TMPDIR");
     struct stat st;
     if (base == nullptr || *base == '\0') base = ::stat("/dev/shm", &st) == 0 ? "/dev/shm" : "/tmp";

@@ -44,7 +44,9 @@ void watch_signals() {
     for (int sig = 1; sig < signal_end(); ++sig) {
         struct sigaction before;
         if (!is_watched(sig) || ::sigaction(sig, nullptr, &before) != 0) continue;
-        if ((before.sa_flags & SA_SIGINFO) == 0 && before.sa_handler == SIG_IGN) continue;
+        // Ignored by the caller: it stays so.  Handled already: by whoever
+        // embeds this layer, or by an earlier start.
+        if ((before.sa_flags & SA_SIGINFO) != 0 || before.sa_handler != SIG_DFL) continue;
         set_action(sig, on_signal);
     }
 }

@@ -106,8 +106,8 @@ void way_out();
 
 // --- signals.cpp ---------------------------------------------------------------
 
-// Installs the handler on every watched signal, except those the caller
-// ignored, which stay ignored.
+// Installs the handler on every watched signal that has its default
+// action; one the caller ignored stays ignored.
 void watch_signals();
 
 }  // namespace dos::host::posix
