@@ -28,3 +28,5 @@ foreach(dir IN LISTS eol_cxx_headers)
 endforeach()
 # CMake passes the compile flags, specs included, to the link as well.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+# The release tarball is named for it (cmake/packaging.cmake).
+set(EOL_STATIC_PROGRAMS ON)
