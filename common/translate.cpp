@@ -423,7 +423,8 @@ inline half_masks halves(uint8x16_t eq) {
 
 // One block of sixteen, each half with a 13 (byte 8 of the table) before
 // each 10.  Stores sixteen bytes twice, the excess to be overwritten next.
-inline unsigned char* widen_by_table(uint8x16_t v, half_masks lines, unsigned char* out) {
+inline unsigned char* widen_by_table(uint8x16_t v, uint8x16_t line_bytes, unsigned char* out) {
+    const half_masks lines = halves(line_bytes);
     const uint8x8_t crs = vdup_n_u8(cr);
     store(out, vqtbl1q_u8(vcombine_u8(vget_low_u8(v), crs), load(shuffles.widen[lines.low])));
     out += shuffles.widened[lines.low];
@@ -432,8 +433,12 @@ inline unsigned char* widen_by_table(uint8x16_t v, half_masks lines, unsigned ch
 }
 
 // One block of sixteen, the 13s in drops left out; eight bytes a half,
-// so no store passes the block.
-inline unsigned char* narrow_by_table(uint8x16_t v, half_masks drops, unsigned char* out) {
+// so no store passes the block.  Out of line: inlined, GCC moves its mask
+// and table work above the branch on "no 13 to drop", and every block
+// pays for it.
+__attribute__((noinline)) unsigned char* narrow_by_table(uint8x16_t v, uint8x16_t drop_bytes,
+                                                         unsigned char* out) {
+    const half_masks drops = halves(drop_bytes);
     vst1_u8(out, vqtbl1_u8(v, vld1_u8(shuffles.narrow[drops.low])));
     out += shuffles.narrowed[drops.low];
     vst1_u8(out, vqtbl1_u8(vextq_u8(v, v, 8), vld1_u8(shuffles.narrow[drops.high])));
@@ -458,12 +463,12 @@ unsigned char* widen_neon(const unsigned char* in, const unsigned char* end, uns
             store(out + k + 1, load(in + k));
             out += 17;
         } else {
-            out = widen_by_table(v, halves(eq), out);
+            out = widen_by_table(v, eq, out);
         }
     }
     if (end - in >= 16) {
         const uint8x16_t v = load(in);
-        out = widen_by_table(v, halves(vceqq_u8(v, lfs)), out);
+        out = widen_by_table(v, vceqq_u8(v, lfs), out);
         in += 16;
     }
     return widen_portable(in, end, out);
@@ -494,7 +499,7 @@ const unsigned char* narrow_neon(const unsigned char* p, const unsigned char* en
             out += 15;
             continue;
         }
-        out = narrow_by_table(v, halves(drops), out);
+        out = narrow_by_table(v, drops, out);
     }
     return narrow_portable(p, end, known, out, stored);
 }
