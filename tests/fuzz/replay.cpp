@@ -80,7 +80,10 @@ input random_input(std::mt19937& rng) {
 int main(int argc, char** argv) {
     LLVMFuzzerInitialize(&argc, &argv);
     double seconds = 0;
-    unsigned long seed = 1;
+    // A new seed each run unless one is given; it is printed first, so a
+    // failure can be run again.
+    auto seed = static_cast<unsigned long>(
+        std::chrono::system_clock::now().time_since_epoch().count() & 0x7FFFFFFF);
     std::size_t replayed = 0;
     for (int i = 1; i < argc; ++i) {
         if (std::strncmp(argv[i], "-seconds=", 9) == 0) {
@@ -91,6 +94,8 @@ int main(int argc, char** argv) {
             replayed += replay(argv[i]);
         }
     }
+    std::printf("replay: random inputs from seed %lu\n", seed);
+    std::fflush(stdout);
     std::mt19937 rng(static_cast<std::mt19937::result_type>(seed));
     const auto until = std::chrono::steady_clock::now() +
                        std::chrono::duration_cast<std::chrono::steady_clock::duration>(
@@ -100,7 +105,6 @@ int main(int argc, char** argv) {
         run_one(random_input(rng));
         ++generated;
     }
-    std::printf("replay: %zu inputs replayed, %zu random inputs (seed %lu), no failure\n", replayed,
-                generated, seed);
+    std::printf("replay: %zu inputs replayed, %zu random inputs, no failure\n", replayed, generated);
     return 0;
 }
