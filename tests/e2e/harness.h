@@ -27,6 +27,10 @@ struct program {
     bool waits_for_key;
     bytes (*convert)(const bytes& source);  // what the destination must hold
     bool named_at_once;  // built as on a file system without unnamed files
+    // How the build publishes a new file where the file system allows it:
+    // 1 unnamed and linked, 2 a temporary linked, 3 a temporary renamed
+    // without replacing, 4 named at once.
+    int publishing_path = 1;
 };
 
 void PrintTo(const program* p, std::ostream* os);
@@ -39,6 +43,13 @@ extern const program* const both[2];
 extern const program eolwiden_named_at_once;
 extern const program eolnarrow_named_at_once;
 extern const program* const all_builds[4];
+// Built to start at a temporary name, linked or renamed to the destination's.
+extern const program eolwiden_temporary_link;
+extern const program eolnarrow_temporary_link;
+extern const program eolwiden_temporary_rename;
+extern const program eolnarrow_temporary_rename;
+// Every build, one per publishing path and program.
+extern const program* const all_paths[8];
 
 // The reference conversions, byte by byte.
 bytes widened(const bytes& source);
