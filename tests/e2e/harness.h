@@ -70,6 +70,8 @@ inline constexpr char too_long[] =
     "a file name may have at most 79 characters\r\nterminating program";
 inline constexpr char nul_in_name[] =
     "a file name may not contain a NUL byte\r\nterminating program";
+inline constexpr char ctrl_z_in_name[] =
+    "a file name may not contain a Ctrl-Z\r\nterminating program";
 inline constexpr char input_ended[] =
     "the input ended before both names were given\r\nterminating program";
 

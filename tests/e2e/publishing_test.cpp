@@ -124,7 +124,9 @@ protected:
     // What the destination's folder holds, and for bindfs the folder under it.
     void expect_holds(const std::vector<std::string>& names) {
         EXPECT_EQ(entries(path("d")), names);
-        if (GetParam().where == ground::bindfs) EXPECT_EQ(entries(path("backing")), names);
+        if (GetParam().where == ground::bindfs) {
+            EXPECT_EQ(entries(path("backing")), names);
+        }
     }
 
     std::unique_ptr<child> start_copy(fifo_feeder& feeder, std::function<void()> setup = {}) {
@@ -218,7 +220,9 @@ TEST_P(publishing, a_file_that_takes_the_name_during_the_copy_is_kept) {
     fifo_feeder feeder(path("fifo"));
     auto c = start_copy(feeder);
     const bool named_at_once = publishing_path() == 4;
-    if (named_at_once) ASSERT_EQ(::rename(path("d/out").c_str(), path("d/moved").c_str()), 0);
+    if (named_at_once) {
+        ASSERT_EQ(::rename(path("d/out").c_str(), path("d/moved").c_str()), 0);
+    }
     write_file(path("d/out"), "another's\r\n");
     feeder.close_writer();
     result r = c->finish();

@@ -150,8 +150,6 @@ protected:
 
 void every_call_fails::check_every_call(const fault& f) {
     every_call_fails& t = *this;
-    if (f.sig == SIGKILL && t.prog().publishing_path == 4)
-        GTEST_SKIP() << "named at once, a partial file survives SIGKILL";
     const auto calls = t.calls_after_start_up(f.sig == 0);
     ASSERT_FALSE(calls.empty());
     int runs = 0, failures = 0;
@@ -199,10 +197,18 @@ void every_call_fails::check_every_call(const fault& f) {
 
 TEST_P(every_call_fails, with_eio) { check_every_call({"error=EIO", 0}); }
 TEST_P(every_call_fails, with_sigterm) { check_every_call({"signal=SIGTERM", SIGTERM}); }
-TEST_P(every_call_fails, with_sigkill) { check_every_call({"signal=SIGKILL", SIGKILL}); }
+// A file named at once keeps a partial copy after SIGKILL: not asked of it.
+class every_call_is_killed : public every_call_fails {};
+
+TEST_P(every_call_is_killed, with_sigkill) { check_every_call({"signal=SIGKILL", SIGKILL}); }
 
 INSTANTIATE_TEST_SUITE_P(, traced, ::testing::ValuesIn(all_paths), program_name);
 INSTANTIATE_TEST_SUITE_P(, every_call_fails, ::testing::ValuesIn(all_paths), program_name);
+INSTANTIATE_TEST_SUITE_P(, every_call_is_killed,
+                         ::testing::Values(&eolwiden, &eolnarrow, &eolwiden_temporary_link,
+                                           &eolnarrow_temporary_link, &eolwiden_temporary_rename,
+                                           &eolnarrow_temporary_rename),
+                         program_name);
 
 }  // namespace
 }  // namespace e2e
