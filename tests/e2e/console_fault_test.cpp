@@ -3,6 +3,7 @@
 // destination with a writer waiting on it, the folder swapped for a link
 // during the copy, and a /proc that is not the system's.
 #include <fcntl.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -78,10 +79,14 @@ TEST_P(console, the_existence_test_leaves_a_writer_blocked_on_a_fifo) {
     expect_run(run_in(prog(), {"in", "out"}), already_exists("out"), 1);
     std::this_thread::sleep_for(50ms);
     int status = 0;
-    EXPECT_EQ(::waitpid(writer, &status, WNOHANG), 0) << "the writer was let through";
+    const bool still_blocked = ::waitpid(writer, &status, WNOHANG) == 0;
+    EXPECT_TRUE(still_blocked) << "the writer was let through";
+    if (!still_blocked) return;
     // Free it ourselves, and see that its byte is still there to be read.
-    int fd = ::open(path("out").c_str(), O_RDONLY);
+    int fd = ::open(path("out").c_str(), O_RDONLY | O_NONBLOCK);
+    pollfd p{fd, POLLIN, 0};
     char got = 0;
+    EXPECT_EQ(::poll(&p, 1, 5000), 1);
     EXPECT_EQ(::read(fd, &got, 1), 1);
     EXPECT_EQ(got, 'w');
     ::close(fd);

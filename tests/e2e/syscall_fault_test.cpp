@@ -69,7 +69,7 @@ protected:
     }
 
     // The calls of a plain run after start-up, which begins with the
-    // program's first own call: its first rt_sigaction.  For each call,
+    // program's first own call: SIGXFSZ set to be ignored.  For each call,
     // the occurrences (counted from the start of the process, as strace
     // counts them) that come after it.
     std::map<std::string, std::vector<int>> calls_after_start_up(bool no_brk_errors) {
@@ -82,7 +82,7 @@ protected:
             const std::string name = call_name(l);
             if (name.empty() || name.find(' ') != std::string::npos) continue;
             const int n = ++seen[name];
-            if (name == "rt_sigaction") started = true;
+            if (name == "rt_sigaction" && l.find("SIGXFSZ") != std::string::npos) started = true;
             // The end itself cannot fail, and a failed exit would run on.
             // The kernel's brk never fails with an error (it gives the old
             // break), so an error injected there is no fault a run can meet.
@@ -149,6 +149,11 @@ protected:
 };
 
 void every_call_fails::check_every_call(const fault& f) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizers' run-time makes calls of its own all through the run,
+    // and dies of their faults without the program's way out.
+    GTEST_SKIP() << "not under the sanitizers: their run-time's own calls would fail";
+#endif
     every_call_fails& t = *this;
     const auto calls = t.calls_after_start_up(f.sig == 0);
     ASSERT_FALSE(calls.empty());
