@@ -133,6 +133,22 @@ TEST_P(traced, syncs_the_data_before_naming_and_the_folder_after) {
     }
 }
 
+// The destination's write fails (ENOSPC) and no removal can succeed (EIO).
+// Named at once, the partial file stays, and the run says so after its own
+// message; on the other paths it never had the name.
+TEST_P(traced, a_partial_file_that_cannot_be_removed_is_named_in_a_message) {
+    result r = traced_run({"-e", "inject=write:error=ENOSPC:when=1", "-e",
+                           "inject=unlinkat,unlink:error=EIO"});
+    if (prog().publishing_path == 4) {
+        expect_run(r, cannot_write("out") + "\r\nthe incomplete copy out could not be removed",
+                   1);
+        EXPECT_TRUE(exists(path("out")));
+    } else {
+        expect_run(r, cannot_write("out"), 1);
+        EXPECT_FALSE(exists(path("out")));
+    }
+}
+
 struct fault {
     const char* what;  // strace's injection
     int sig;           // the signal it brings, or 0
