@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <sstream>
 #include <thread>
 
 #include "fifo_feeder.h"
@@ -165,6 +166,50 @@ TEST_P(key_wait_signal, puts_the_terminal_back) {
     EXPECT_EQ(before.c_lflag, after.c_lflag);
     EXPECT_EQ(0, std::memcmp(before.c_cc, after.c_cc, sizeof before.c_cc));
     EXPECT_EQ(read_file(path("out")), "a\r\nb\r\n\r\n");
+}
+
+// The call that puts the terminal back is cut short by a signal (EINTR,
+// brought in by strace at that very call): it is made again, and the
+// terminal is as it was found.
+class terminal_restore : public folder_test {};
+
+TEST_F(terminal_restore, is_retried_when_interrupted) {
+    const char* strace = "/usr/bin/strace";
+    ASSERT_EQ(::access(strace, X_OK), 0) << "strace is not installed (.ci/run installs it)";
+    write_file(path("in"), "a\rb\r\n");
+    const std::string trace = dir() + "/../" + std::to_string(::getpid()) + ".ioctl-trace";
+    // Runs at the terminal under strace, and takes a key; the ioctl calls.
+    auto run_at_terminal = [&](const std::string& inject) {
+        pty t;
+        const termios before = t.settings();
+        command c{strace, {"-qq", "-o", trace, "-e", "trace=ioctl"}, input::terminal(t.slave,
+                  t.master), dir(), {}};
+        if (!inject.empty()) c.args.insert(c.args.end(), {"-e", inject});
+        c.args.insert(c.args.end(), {eolwiden.path, "in", "out"});
+        ::unlink(path("out").c_str());
+        child ch(c);
+        EXPECT_TRUE(ch.wait_for_output(as_on_terminal(signoff(eolwiden))));
+        EXPECT_TRUE(eventually([&] { return (t.settings().c_lflag & (ICANON | ECHO)) == 0; }));
+        t.type("k");
+        EXPECT_EQ(ch.finish().status, 0);
+        const termios after = t.settings();
+        EXPECT_EQ(before.c_lflag, after.c_lflag) << "the terminal was left changed";
+        std::vector<std::string> calls;
+        std::istringstream lines(read_file(trace));
+        for (std::string l; std::getline(lines, l);)
+            if (l.rfind("ioctl(", 0) == 0) calls.push_back(l);
+        ::unlink(trace.c_str());
+        return calls;
+    };
+    const std::vector<std::string> calls = run_at_terminal("");
+    std::size_t restoring = 0;
+    for (std::size_t i = 0; i < calls.size(); ++i)
+        if (calls[i].find("TCSETS") != std::string::npos) restoring = i + 1;
+    ASSERT_GT(restoring, 1u) << "no setting of the terminal seen";
+    const std::vector<std::string> retried =
+        run_at_terminal("inject=ioctl:error=EINTR:when=" + std::to_string(restoring));
+    ASSERT_GT(retried.size(), restoring);
+    EXPECT_NE(retried[restoring - 1].find("EINTR"), std::string::npos) << retried[restoring - 1];
 }
 
 std::string signal_name(const ::testing::TestParamInfo<int>& info) {
