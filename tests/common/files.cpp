@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -16,7 +17,10 @@ void write_file(const std::string& path, const bytes& content, unsigned mode) {
         f.write(content.data(), static_cast<std::streamsize>(content.size()));
         if (!f) throw std::runtime_error("cannot write " + path);
     }
-    if (::chmod(path.c_str(), mode) != 0) throw std::runtime_error("cannot chmod " + path);
+    // FAT keeps no mode bits: there the file is left as it was made.
+    if (::chmod(path.c_str(), mode) != 0 && errno != EPERM && errno != ENOSYS &&
+        errno != EOPNOTSUPP)
+        throw std::runtime_error("cannot chmod " + path);
 }
 
 bytes read_file(const std::string& path) {

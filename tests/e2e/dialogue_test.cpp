@@ -52,6 +52,9 @@ const dialogue_case dialogue_cases[] = {
     // A NUL would cut the name short: "d" must not be made for "d\0st".
     {"typed_source_with_nul", {}, bytes("in\0x\nout\n", 9), false, 1, nul_in_name, ""},
     {"typed_destination_with_nul", {}, bytes("in\nd\0st\n", 8), false, 2, nul_in_name, ""},
+    // Nor may a Ctrl-Z: "ou" must not be made for "ou^Zt".
+    {"typed_source_with_ctrl_z", {}, "i\x1an\nout\n", false, 1, ctrl_z_in_name, ""},
+    {"typed_destination_with_ctrl_z", {}, "in\nou\x1at\n", false, 2, ctrl_z_in_name, ""},
 };
 
 void PrintTo(const dialogue_case& c, std::ostream* os) { *os << c.name; }

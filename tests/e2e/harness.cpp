@@ -53,11 +53,23 @@ const program eolnarrow = {"eolnarrow", program_path("EOL_E2E_EOLNARROW", EOLNAR
                            narrow_names_missing, false, narrowed, false};
 const program* const both[2] = {&eolwiden, &eolnarrow};
 const program eolwiden_named_at_once = {"eolwiden_named_at_once", EOLWIDEN_NAMED_PATH,
-                                        wide_names_missing, true, widened, true};
+                                        wide_names_missing, true, widened, true, 4};
 const program eolnarrow_named_at_once = {"eolnarrow_named_at_once", EOLNARROW_NAMED_PATH,
-                                         narrow_names_missing, false, narrowed, true};
+                                         narrow_names_missing, false, narrowed, true, 4};
 const program* const all_builds[4] = {&eolwiden, &eolnarrow, &eolwiden_named_at_once,
                                       &eolnarrow_named_at_once};
+const program eolwiden_temporary_link = {"eolwiden_temporary_link", EOLWIDEN_LINK_PATH,
+                                         wide_names_missing, true, widened, false, 2};
+const program eolnarrow_temporary_link = {"eolnarrow_temporary_link", EOLNARROW_LINK_PATH,
+                                          narrow_names_missing, false, narrowed, false, 2};
+const program eolwiden_temporary_rename = {"eolwiden_temporary_rename", EOLWIDEN_RENAME_PATH,
+                                           wide_names_missing, true, widened, false, 3};
+const program eolnarrow_temporary_rename = {"eolnarrow_temporary_rename", EOLNARROW_RENAME_PATH,
+                                            narrow_names_missing, false, narrowed, false, 3};
+const program* const all_paths[8] = {
+    &eolwiden, &eolnarrow, &eolwiden_temporary_link, &eolnarrow_temporary_link,
+    &eolwiden_temporary_rename, &eolnarrow_temporary_rename, &eolwiden_named_at_once,
+    &eolnarrow_named_at_once};
 
 void PrintTo(const program* p, std::ostream* os) { *os << p->name; }
 

@@ -29,6 +29,10 @@ struct program {
     bool waits_for_key;
     bytes (*convert)(const bytes& source);  // what the destination must hold
     bool named_at_once;  // built as on a file system without unnamed files
+    // How the build publishes a new file where the file system allows it:
+    // 1 unnamed and linked, 2 a temporary linked, 3 a temporary renamed
+    // without replacing, 4 named at once.
+    int publishing_path = 1;
 };
 
 void PrintTo(const program* p, std::ostream* os);
@@ -41,6 +45,13 @@ extern const program* const both[2];
 extern const program eolwiden_named_at_once;
 extern const program eolnarrow_named_at_once;
 extern const program* const all_builds[4];
+// Built to start at a temporary name, linked or renamed to the destination's.
+extern const program eolwiden_temporary_link;
+extern const program eolnarrow_temporary_link;
+extern const program eolwiden_temporary_rename;
+extern const program eolnarrow_temporary_rename;
+// Every build, one per publishing path and program.
+extern const program* const all_paths[8];
 
 // What each program's destination must hold, from the shared model: CR
 // becomes LF on its way into a text-mode write; a text-mode read's LF
@@ -63,6 +74,8 @@ inline constexpr char too_long[] =
     "a file name may have at most 79 characters\r\nterminating program";
 inline constexpr char nul_in_name[] =
     "a file name may not contain a NUL byte\r\nterminating program";
+inline constexpr char ctrl_z_in_name[] =
+    "a file name may not contain a Ctrl-Z\r\nterminating program";
 inline constexpr char input_ended[] =
     "the input ended before both names were given\r\nterminating program";
 

@@ -345,7 +345,7 @@ fresh_build "$scratch/second/two"
 deb_two=$made_deb
 echo "-- builds and packages without the tests, GoogleTest hidden"
 
-for f in buffer.cpp main.cpp; do
+for f in provisional.cpp main.cpp; do
   grep -F "/$f\"" "$scratch/one/compile_commands.json" | grep -q -- '-D_FORTIFY_SOURCE=2' ||
     fail "$f is not compiled with -D_FORTIFY_SOURCE=2"
 done

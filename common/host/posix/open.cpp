@@ -55,7 +55,9 @@ failure close(int slot) {
         why = made_here ? failure::lost : failure::denied;
     s.fd = -1;
     if (made_here) {
-        if (why != failure::none) leave_out(s);
+        // Named: only a temporary name that did not go at once is left out.
+        if (why == failure::none) s.pending = provisional::none;
+        if (why != failure::none || s.temporary_there) leave_out(s);
         s.pending = provisional::none;
         forget_provisional(s);
     }

@@ -183,8 +183,13 @@ publishing way_to_name(int folder, char** temporary, publishing from) {
         if (probe == nullptr) return publishing::named_at_once;
         if (from == publishing::temporary_link) {
             if (::linkat(folder, *temporary, folder, probe, 0) == 0) {
-                ::unlinkat(folder, probe, 0);
-                std::free(probe);
+                // Either name may go again; the one that stays is the temporary.
+                if (::unlinkat(folder, probe, 0) == 0 || ::unlinkat(folder, *temporary, 0) != 0) {
+                    std::free(probe);
+                } else {
+                    std::free(*temporary);
+                    *temporary = probe;
+                }
                 return publishing::temporary_link;
             }
             if (errno != EEXIST) from = publishing::temporary_rename;

@@ -1,0 +1,271 @@
+// Each way a new file is published, through the test builds that start at
+// it and on real file systems that take the default build there: tmpfs
+// (an unnamed file), bindfs over a folder (no unnamed files, but links)
+// and a FAT image through fusefat (neither: named at once).  On each the
+// copy is exact and alone, a signal or a write failure leaves nothing
+// under the name, another's file that takes the name is kept, and a
+// caller's ignored SIGHUP stays ignored.
+#include <dirent.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "fifo_feeder.h"
+#include "harness.h"
+
+namespace e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+enum class ground { folder, tmpfs, bindfs, fat };
+
+struct place {
+    const program* prog;
+    ground where;
+    int path;  // the publishing path the run must take there
+};
+
+const char* ground_name(ground g) {
+    switch (g) {
+    case ground::folder: return "folder";
+    case ground::tmpfs: return "tmpfs";
+    case ground::bindfs: return "bindfs";
+    case ground::fat: return "fat";
+    }
+    return "?";
+}
+
+void PrintTo(const place& c, std::ostream* os) {
+    *os << c.prog->name << " on " << ground_name(c.where);
+}
+
+const place places[] = {
+    {&eolwiden, ground::folder, 1},
+    {&eolnarrow, ground::folder, 1},
+    {&eolwiden_temporary_link, ground::folder, 2},
+    {&eolnarrow_temporary_link, ground::folder, 2},
+    {&eolwiden_temporary_rename, ground::folder, 3},
+    {&eolnarrow_temporary_rename, ground::folder, 3},
+    {&eolwiden_named_at_once, ground::folder, 4},
+    {&eolnarrow_named_at_once, ground::folder, 4},
+    {&eolwiden, ground::tmpfs, 1},
+    {&eolnarrow, ground::tmpfs, 1},
+    {&eolwiden, ground::bindfs, 2},
+    {&eolnarrow, ground::bindfs, 2},
+    {&eolwiden, ground::fat, 4},
+    {&eolnarrow, ground::fat, 4},
+};
+
+std::vector<std::string> entries(const std::string& dir) {
+    std::vector<std::string> names;
+    if (DIR* d = ::opendir(dir.c_str())) {
+        while (dirent* e = ::readdir(d))
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+                names.push_back(e->d_name);
+        ::closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool quiet(const std::string& shell_command) {
+    return std::system((shell_command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+bool has_tool(const char* name) { return quiet(std::string("command -v ") + name); }
+
+// The destination's folder "d" in the test's folder, on the ground of the
+// case.  Mounts need root; FUSE needs /dev/fuse and its programs.  A test
+// whose name holds "full" gets a small file system, so that it fills.
+class publishing : public folder_test, public ::testing::WithParamInterface<place> {
+protected:
+    void SetUp() override {
+        folder_test::SetUp();
+        const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        small_ = name.find("full") != std::string::npos;
+        ASSERT_EQ(::mkdir(path("d").c_str(), 0755), 0);
+        const ground g = GetParam().where;
+        if (g == ground::folder && !small_) return;
+        if (::geteuid() != 0) GTEST_SKIP() << "mounting a file system needs root";
+        if ((g == ground::bindfs || g == ground::fat) && ::access("/dev/fuse", R_OK | W_OK) != 0)
+            GTEST_SKIP() << "FUSE is absent here (no /dev/fuse)";
+        if (g == ground::folder || g == ground::tmpfs) {
+            mount_tmpfs(path("d"));
+        } else if (g == ground::bindfs) {
+            ASSERT_TRUE(has_tool("bindfs")) << "bindfs is not installed (.ci/run installs it)";
+            ASSERT_EQ(::mkdir(path("backing").c_str(), 0755), 0);
+            if (small_) mount_tmpfs(path("backing"));
+            if (IsSkipped()) return;
+            if (!quiet("bindfs '" + path("backing") + "' '" + path("d") + "'"))
+                GTEST_SKIP() << "bindfs may not mount here";
+            mounted_.push_back(path("d"));
+        } else {
+            ASSERT_TRUE(has_tool("fusefat") && has_tool("mkfs.fat"))
+                << "fusefat or dosfstools is not installed (.ci/run installs them)";
+            const char* format = small_ ? "mkfs.fat -C '" : "mkfs.fat -F 16 -C '";
+            ASSERT_TRUE(quiet(format + path("img") + "' " + (small_ ? "512" : "16384")));
+            if (!quiet("fusefat -o rw+ '" + path("img") + "' '" + path("d") + "'"))
+                GTEST_SKIP() << "fusefat may not mount here";
+            mounted_.push_back(path("d"));
+        }
+    }
+
+    void TearDown() override {
+        for (auto at = mounted_.rbegin(); at != mounted_.rend(); ++at) unmount(*at);
+        folder_test::TearDown();
+    }
+
+    const program& prog() const { return *GetParam().prog; }
+    int publishing_path() const { return GetParam().path; }
+
+    // What the destination's folder holds, and for bindfs the folder under it.
+    void expect_holds(const std::vector<std::string>& names) {
+        EXPECT_EQ(entries(path("d")), names);
+        if (GetParam().where == ground::bindfs) {
+            EXPECT_EQ(entries(path("backing")), names);
+        }
+    }
+
+    std::unique_ptr<child> start_copy(fifo_feeder& feeder, std::function<void()> setup = {}) {
+        auto c = std::make_unique<child>(
+            command_for(prog(), {"fifo", "d/out"}, input::null(), std::move(setup)));
+        feeder.allow(1 << 20);
+        EXPECT_TRUE(feeder.fed(1 << 20)) << "the copy did not take its source";
+        return c;
+    }
+
+private:
+    void mount_tmpfs(const std::string& at) {
+        const char* size = small_ ? "size=256k" : "size=16m";
+        if (::mount("tmpfs", at.c_str(), "tmpfs", 0, size) != 0)
+            GTEST_SKIP() << "mounting is not permitted here: " << std::strerror(errno);
+        mounted_.push_back(at);
+    }
+
+    // A FUSE daemon may still hold the mount for a moment after its last
+    // file closed; a lazy unmount ends it whatever holds it.
+    static void unmount(const std::string& at) {
+        for (int i = 0; i < 50; ++i) {
+            if (::umount2(at.c_str(), 0) == 0) return;
+            if (errno != EBUSY) break;
+            std::this_thread::sleep_for(20ms);
+        }
+        if (::umount2(at.c_str(), MNT_DETACH) != 0)
+            ADD_FAILURE() << "cannot unmount " << at << ": " << std::strerror(errno);
+    }
+
+    bool small_ = false;
+    std::vector<std::string> mounted_;
+};
+
+std::string place_name(const ::testing::TestParamInfo<place>& info) {
+    return std::string(info.param.prog->name) + "_on_" + ground_name(info.param.where);
+}
+
+// Every byte value, every line end and its neighbours, across a gather.
+bytes sample_text() {
+    bytes text;
+    for (int i = 0; i < 40000; ++i) text += static_cast<char>((i * 7919) % 256);
+    text += "\r\n\r\r\n\n\r";
+    return text + "end\x1a" "after";
+}
+
+TEST_P(publishing, the_copy_is_exact_and_alone) {
+    const bytes text = sample_text();
+    write_file(path("in"), text);
+    expect_run(run_in(prog(), {"in", "d/out"}), signoff(prog()), 0);
+    EXPECT_TRUE(same_bytes(prog().convert(text), read_file(path("d/out"))));
+    expect_holds({"out"});
+}
+
+// Caught or not, a signal that ends the program leaves nothing under the
+// name; on paths 1-3 the name never held the partial copy.  SIGKILL can
+// leave a partial file named at once, and on paths 2 and 3 the temporary.
+TEST_P(publishing, a_signal_during_the_copy_leaves_nothing_under_the_name) {
+    for (int sig : {SIGTERM, SIGKILL, SIGINT, SIGUSR1, SIGALRM, SIGUSR2, SIGVTALRM, SIGPROF,
+                    SIGBUS, SIGXCPU}) {
+        if (sig == SIGKILL && publishing_path() == 4) continue;
+        SCOPED_TRACE(sigabbrev_np(sig));
+        {
+            fifo_feeder feeder(path("fifo"));
+            auto c = start_copy(feeder, size_limit(RLIM_INFINITY));
+            if (publishing_path() == 4)
+                EXPECT_TRUE(exists(path("d/out"))) << "the test must see a partial file";
+            else
+                EXPECT_FALSE(exists(path("d/out"))) << "an incomplete copy must have no name";
+            ASSERT_EQ(::kill(c->pid(), sig), 0);
+            result r = c->finish();
+            EXPECT_EQ(r.signal, sig) << "exit status " << r.status;
+            EXPECT_EQ(r.err, "");
+        }
+        ::unlink(path("fifo").c_str());
+        std::vector<std::string> left = entries(path("d"));
+        if (sig == SIGKILL && publishing_path() != 1 && left.size() == 1 &&
+            left[0].rfind(".out.", 0) == 0) {
+            ::unlink(path("d/" + left[0]).c_str());
+            left.clear();
+        }
+        EXPECT_EQ(left, std::vector<std::string>{}) << "only a temporary may stay, after SIGKILL";
+        for (const std::string& name : left) ::unlink(path("d/" + name).c_str());
+    }
+}
+
+// Another's file that takes the name during the copy is never replaced.
+// Named at once, only moving the partial file away frees the name: the copy
+// then completes under the name it was moved to.
+TEST_P(publishing, a_file_that_takes_the_name_during_the_copy_is_kept) {
+    fifo_feeder feeder(path("fifo"));
+    auto c = start_copy(feeder);
+    const bool named_at_once = publishing_path() == 4;
+    if (named_at_once) {
+        ASSERT_EQ(::rename(path("d/out").c_str(), path("d/moved").c_str()), 0);
+    }
+    write_file(path("d/out"), "another's\r\n");
+    feeder.close_writer();
+    result r = c->finish();
+    if (named_at_once) {
+        expect_run(r, signoff(prog()), 0);
+        expect_holds({"moved", "out"});
+    } else {
+        expect_run(r, already_exists("d/out"), 1);
+        expect_holds({"out"});
+    }
+    EXPECT_EQ(read_file(path("d/out")), "another's\r\n");
+}
+
+// On a small file system: first a file-size limit below its room, then the
+// room itself runs out.  Either is "cannot write", and nothing stays.
+TEST_P(publishing, a_full_file_system_or_size_limit_gives_cannot_write) {
+    write_file(path("in"), bytes(2 << 20, 'x'));
+    SCOPED_TRACE("size limit");
+    expect_run(run_in(prog(), {"in", "d/out"}, input::null(), size_limit(64 << 10)),
+               cannot_write("d/out"), 1);
+    expect_holds({});
+    SCOPED_TRACE("full file system");
+    expect_run(run_in(prog(), {"in", "d/out"}), cannot_write("d/out"), 1);
+    expect_holds({});
+}
+
+// Under nohup the caller ignores SIGHUP: a hang-up during the copy changes
+// nothing, and the copy completes.
+TEST_P(publishing, an_ignored_hangup_leaves_the_copy_to_complete) {
+    fifo_feeder feeder(path("fifo"));
+    auto c = start_copy(feeder, [] { ::signal(SIGHUP, SIG_IGN); });
+    ASSERT_EQ(::kill(c->pid(), SIGHUP), 0);
+    EXPECT_TRUE(c->still_running_after(100ms)) << "SIGHUP was ignored by the caller";
+    feeder.close_writer();
+    expect_run(c->finish(), signoff(prog()), 0);
+    bytes fed;
+    while (fed.size() < (1u << 20)) fed += line;
+    fed.resize(1 << 20);
+    EXPECT_TRUE(same_bytes(prog().convert(fed), read_file(path("d/out"))));
+    expect_holds({"out"});
+}
+
+INSTANTIATE_TEST_SUITE_P(, publishing, ::testing::ValuesIn(places), place_name);
+
+}  // namespace
+}  // namespace e2e
