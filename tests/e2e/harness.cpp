@@ -48,9 +48,9 @@ const char* program_path(const char* variable, const char* built) {
 }
 
 const program eolwiden = {"eolwiden", program_path("EOL_E2E_EOLWIDEN", EOLWIDEN_PATH),
-                          wide_names_missing, true, widened, false};
+                          wide_names_missing, true, widened, false, EOL_E2E_DEFAULT_PATH};
 const program eolnarrow = {"eolnarrow", program_path("EOL_E2E_EOLNARROW", EOLNARROW_PATH),
-                           narrow_names_missing, false, narrowed, false};
+                           narrow_names_missing, false, narrowed, false, EOL_E2E_DEFAULT_PATH};
 const program* const both[2] = {&eolwiden, &eolnarrow};
 const program eolwiden_named_at_once = {"eolwiden_named_at_once", EOLWIDEN_NAMED_PATH,
                                         wide_names_missing, true, widened, true, 4};
@@ -62,10 +62,13 @@ const program eolwiden_temporary_link = {"eolwiden_temporary_link", EOLWIDEN_LIN
                                          wide_names_missing, true, widened, false, 2};
 const program eolnarrow_temporary_link = {"eolnarrow_temporary_link", EOLNARROW_LINK_PATH,
                                           narrow_names_missing, false, narrowed, false, 2};
+// Where there is no rename that never replaces, these name at once.
 const program eolwiden_temporary_rename = {"eolwiden_temporary_rename", EOLWIDEN_RENAME_PATH,
-                                           wide_names_missing, true, widened, false, 3};
+                                           wide_names_missing, true, widened,
+                                           EOL_E2E_RENAME_PATH == 4, EOL_E2E_RENAME_PATH};
 const program eolnarrow_temporary_rename = {"eolnarrow_temporary_rename", EOLNARROW_RENAME_PATH,
-                                            narrow_names_missing, false, narrowed, false, 3};
+                                            narrow_names_missing, false, narrowed,
+                                            EOL_E2E_RENAME_PATH == 4, EOL_E2E_RENAME_PATH};
 const program* const all_paths[8] = {
     &eolwiden, &eolnarrow, &eolwiden_temporary_link, &eolnarrow_temporary_link,
     &eolwiden_temporary_rename, &eolnarrow_temporary_rename, &eolwiden_named_at_once,

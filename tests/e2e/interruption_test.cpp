@@ -172,8 +172,8 @@ TEST_P(folder_lost, during_the_copy_gives_cannot_create) {
             child c(s);
             feeder.allow(1 << 20);
             ASSERT_TRUE(feeder.fed(1 << 20)) << "the copy did not take its source";
-            if (removed)
-                ASSERT_EQ(::rmdir(path("sub").c_str()), 0);
+            if (removed)  // with the temporary, where the file has one
+                ASSERT_EQ(std::filesystem::remove_all(path("sub")) > 0, true);
             else
                 ASSERT_EQ(::chmod(path("sub").c_str(), 0555), 0);
             feeder.close_writer();
@@ -239,6 +239,13 @@ TEST_P(signalled, leaves_nothing_under_the_name_and_a_rerun_succeeds) {
     }
     EXPECT_FALSE(exists(path("out")));
     ::unlink(path("fifo").c_str());
+    // SIGKILL leaves a file made under a temporary name: one, dot-named.
+    if (sig == SIGKILL && p.publishing_path != 1) {
+        const auto left = snapshot(dir());
+        ASSERT_EQ(left.size(), 1u);
+        EXPECT_EQ(left.begin()->first.rfind(".out.", 0), 0u) << left.begin()->first;
+        ::unlink(path(left.begin()->first).c_str());
+    }
     EXPECT_TRUE(snapshot(dir()).empty());
 
     write_file(path("in"), "a\rb\r\n");

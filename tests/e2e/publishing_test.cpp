@@ -43,16 +43,16 @@ void PrintTo(const place& c, std::ostream* os) {
 }
 
 const place places[] = {
-    {&eolwiden, ground::folder, 1},
-    {&eolnarrow, ground::folder, 1},
+    {&eolwiden, ground::folder, eolwiden.publishing_path},
+    {&eolnarrow, ground::folder, eolnarrow.publishing_path},
     {&eolwiden_temporary_link, ground::folder, 2},
     {&eolnarrow_temporary_link, ground::folder, 2},
-    {&eolwiden_temporary_rename, ground::folder, 3},
-    {&eolnarrow_temporary_rename, ground::folder, 3},
+    {&eolwiden_temporary_rename, ground::folder, eolwiden_temporary_rename.publishing_path},
+    {&eolnarrow_temporary_rename, ground::folder, eolnarrow_temporary_rename.publishing_path},
     {&eolwiden_named_at_once, ground::folder, 4},
     {&eolnarrow_named_at_once, ground::folder, 4},
-    {&eolwiden, ground::tmpfs, 1},
-    {&eolnarrow, ground::tmpfs, 1},
+    {&eolwiden, ground::tmpfs, eolwiden.publishing_path},
+    {&eolnarrow, ground::tmpfs, eolnarrow.publishing_path},
     {&eolwiden, ground::bindfs, 2},
     {&eolnarrow, ground::bindfs, 2},
     {&eolwiden, ground::fat, 4},

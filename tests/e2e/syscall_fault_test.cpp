@@ -221,7 +221,11 @@ TEST_P(every_call_fails, with_sigterm) { check_every_call({"signal=SIGTERM", SIG
 // A file named at once keeps a partial copy after SIGKILL: not asked of it.
 class every_call_is_killed : public every_call_fails {};
 
-TEST_P(every_call_is_killed, with_sigkill) { check_every_call({"signal=SIGKILL", SIGKILL}); }
+// A file named from the start is left partial by SIGKILL: not asked there.
+TEST_P(every_call_is_killed, with_sigkill) {
+    if (prog().publishing_path == 4) GTEST_SKIP() << "named at once on this system";
+    check_every_call({"signal=SIGKILL", SIGKILL});
+}
 
 INSTANTIATE_TEST_SUITE_P(, traced, ::testing::ValuesIn(all_paths), program_name);
 INSTANTIATE_TEST_SUITE_P(, every_call_fails, ::testing::ValuesIn(all_paths), program_name);

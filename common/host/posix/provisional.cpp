@@ -32,14 +32,11 @@ constexpr int cannot = -2;  // this way of making the file is not to be had here
 char stranded[256];
 volatile bool is_stranded = false;
 
-bool same_file(const struct stat& st, const slot_state& s) {
-    return st.st_dev == s.device && st.st_ino == s.inode;
-}
-
-// Does the name in the slot's folder still refer to the file this run made?
-bool still_ours(const slot_state& s, const char* name) {
+// Does the name in the folder still refer to the file this run made?
+bool still_ours(int folder, const char* name, dev_t device, ino_t inode) {
     struct stat st;
-    return ::fstatat(s.folder, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && same_file(st, s);
+    return ::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == device &&
+           st.st_ino == inode;
 }
 
 // Opens the folder a name would be made in.  -1 with errno when it cannot.
@@ -284,6 +281,7 @@ open_result create_new(int slot, const char* name, unsigned permission) {
     publishing way = strongest_publishing();
     provisional pending = provisional::unnamed;
     char* temporary = nullptr;
+    struct stat made {};  // the file under the temporary name
     int fd = cannot;
     if (way == publishing::unnamed) {
         fd = make_unnamed(folder, permission);
@@ -291,17 +289,23 @@ open_result create_new(int slot, const char* name, unsigned permission) {
     }
     if (fd == cannot && way != publishing::named_at_once) {
         fd = make_temporary(folder, last, permission, &temporary);
-        if (fd >= 0) {
+        if (fd >= 0 && ::fstat(fd, &made) == 0) {
             way = way_to_name(folder, &temporary, way);
             pending = way == publishing::temporary_link ? provisional::to_link
                                                         : provisional::to_rename;
             if (way == publishing::named_at_once) {
-                ::unlinkat(folder, temporary, 0);
+                // Given up; one that will not go now goes at the end.
+                if (::unlinkat(folder, temporary, 0) == 0) {
+                    std::free(temporary);
+                    temporary = nullptr;
+                }
                 ::close(fd);
-                std::free(temporary);
-                temporary = nullptr;
                 fd = cannot;
             }
+        } else if (fd >= 0) {
+            ::unlinkat(folder, temporary, 0);
+            ::close(fd);
+            fd = -1;
         }
     }
     if (fd == cannot) {
@@ -322,9 +326,11 @@ open_result create_new(int slot, const char* name, unsigned permission) {
         s.temporary_there = temporary != nullptr;
         s.device = st.st_dev;
         s.inode = st.st_ino;
+        s.temporary_device = made.st_dev;
+        s.temporary_inode = made.st_ino;
     } else {
         // Just made, so ours.
-        if (fd >= 0 && temporary != nullptr) ::unlinkat(folder, temporary, 0);
+        if (temporary != nullptr) ::unlinkat(folder, temporary, 0);
         if (fd >= 0 && pending == provisional::named) ::unlinkat(folder, last, 0);
         if (fd >= 0 && r.why == failure::none) {
             ::close(fd);
@@ -362,10 +368,12 @@ failure publish(slot_state& s) {
 }
 
 bool leave_out(slot_state& s) {
-    if (s.temporary_there && still_ours(s, s.temporary)) ::unlinkat(s.folder, s.temporary, 0);
+    if (s.temporary_there &&
+        still_ours(s.folder, s.temporary, s.temporary_device, s.temporary_inode))
+        ::unlinkat(s.folder, s.temporary, 0);
     s.temporary_there = false;
     bool removed = true;
-    if (s.pending == provisional::named && still_ours(s, s.last) &&
+    if (s.pending == provisional::named && still_ours(s.folder, s.last, s.device, s.inode) &&
         ::unlinkat(s.folder, s.last, 0) != 0) {
         removed = false;
         std::size_t n = 0;

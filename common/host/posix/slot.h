@@ -39,6 +39,10 @@ struct slot_state {
     bool temporary_there = false;
     dev_t device = 0;
     ino_t inode = 0;
+    // Which file the temporary name is: the file itself, or one given up
+    // that could not be removed when the file was made under its name.
+    dev_t temporary_device = 0;
+    ino_t temporary_inode = 0;
 };
 
 extern slot_state slots[_nfile];
