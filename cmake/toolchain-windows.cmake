@@ -23,6 +23,8 @@ find_program(EOL_WINE64 NAMES wine64 wine
   PATHS /usr/lib/wine /usr/lib64/wine /usr/lib/x86_64-linux-gnu/wine
         /opt/wine-stable/bin /opt/wine-devel/bin
   NO_CMAKE_FIND_ROOT_PATH)
+# Quiet, and in a prefix of the build's own, not the user's ~/.wine.
 if(EOL_WINE64)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${EOL_WINE64})
+  set(CMAKE_CROSSCOMPILING_EMULATOR
+    env WINEDEBUG=-all WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix ${EOL_WINE64})
 endif()
