@@ -189,12 +189,14 @@ struct child {
         ::TerminateProcess(pi.hProcess, 9);
         ::WaitForSingleObject(pi.hProcess, 10000);
     }
+    // Ends standard input first: a program that waits for a key gets the
+    // end of its input instead of a timeout.
     result finish() {
+        close_input();
         result r;
         r.timed_out = ::WaitForSingleObject(pi.hProcess, 20000) != WAIT_OBJECT_0;
         if (r.timed_out) kill();
         ::GetExitCodeProcess(pi.hProcess, &r.status);
-        close_input();
         out_thread.join();
         err_thread.join();
         r.out = out_bytes;

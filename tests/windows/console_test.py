@@ -1,0 +1,116 @@
+#!/usr/bin/env python3
+"""The Windows programs on a console: wine64 started on a pseudo-terminal
+makes one for them, so the key wait, typed names and Ctrl-C meet the console
+calls themselves.  What the console shows is wine's rendering (cursor
+escapes and all), so only the outcome is checked, not the bytes.
+
+usage: console_test.py WINE64 EOLWIDEN.EXE EOLNARROW.EXE
+"""
+import os
+import pty
+import select
+import shutil
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+WINE, WIDEN, NARROW = sys.argv[1:4]
+INTERRUPTED = 0xC000013A & 0xFF  # Ctrl-C's status, as a POSIX parent sees it
+
+
+def run(args, cwd, keys=b"", after=0.0, limit=20.0):
+    """Runs args on a new pseudo-terminal, types keys after `after` seconds;
+    gives (exit status, seconds it ran, whether it ended before the keys)."""
+    pid, fd = pty.fork()
+    if pid == 0:
+        os.chdir(cwd)
+        os.execv(args[0], args)
+    start = time.monotonic()
+    typed = not keys
+    ended_early = False
+    while True:
+        now = time.monotonic() - start
+        if not typed and now >= after:
+            os.write(fd, keys)
+            typed = True
+        if select.select([fd], [], [], 0.05)[0]:
+            try:
+                if not os.read(fd, 65536):
+                    break
+            except OSError:  # the terminal's other side is gone
+                break
+        if now > limit:
+            os.kill(pid, 9)
+            break
+    ended_early = not typed
+    _, status = os.waitpid(pid, 0)
+    os.close(fd)
+    return os.waitstatus_to_exitcode(status), time.monotonic() - start, ended_early
+
+
+class console(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="eol-console-")
+        with open(os.path.join(self.dir, "in"), "wb") as f:
+            f.write(b"a\r\nb\r")
+
+    def tearDown(self):
+        shutil.rmtree(self.dir)
+
+    def names(self):
+        return sorted(os.listdir(self.dir))
+
+    def test_eolwiden_waits_for_a_key_on_the_console(self):
+        status, seconds, early = run([WINE, WIDEN, "in", "out"], self.dir, b"k", after=2.0)
+        self.assertFalse(early, "it must wait for a key")
+        self.assertEqual(status, 0)
+        self.assertGreaterEqual(seconds, 2.0)
+        self.assertEqual(self.names(), ["in", "out"])
+
+    def test_eolnarrow_does_not_wait(self):
+        status, _, early = run([WINE, NARROW, "in", "out"], self.dir, b"k", after=8.0)
+        self.assertTrue(early, "it must not wait for a key")
+        self.assertEqual(status, 0)
+
+    def test_names_typed_at_the_console_outside_the_ansi_code_page(self):
+        source, destination = "\u00fcber \u03b1.txt", "\u20ac \U0001F600.txt"
+        with open(os.path.join(self.dir, source), "wb") as f:
+            f.write(b"x\ry")
+        for program, made in ((NARROW, b"x\ry"), (WIDEN, b"x\r\ny")):
+            with self.subTest(program=program):
+                typed = (source + "\r" + destination + "\r").encode() + b"k"
+                status, _, _ = run([WINE, program], self.dir, typed, after=1.0)
+                self.assertEqual(status, 0)
+                with open(os.path.join(self.dir, destination), "rb") as f:
+                    self.assertEqual(f.read(), made)
+                os.unlink(os.path.join(self.dir, destination))
+
+    def test_ctrl_c_during_a_slow_copy_leaves_nothing(self):
+        fifo = os.path.join(self.dir, "fifo")
+        for program in (WIDEN, NARROW):
+            with self.subTest(program=program):
+                os.mkfifo(fifo)
+                stop = threading.Event()
+
+                def feed():
+                    w = os.open(fifo, os.O_WRONLY)
+                    os.write(w, b"line\r\n" * 1000)
+                    stop.wait(20)
+                    os.close(w)
+
+                feeder = threading.Thread(target=feed)
+                feeder.start()
+                status, _, early = run([WINE, program, "fifo", "out"], self.dir, b"\x03", 2.0)
+                stop.set()
+                feeder.join()
+                os.unlink(fifo)
+                self.assertFalse(early)
+                self.assertNotEqual(status, 0)
+                self.assertEqual(status, INTERRUPTED)
+                self.assertEqual(self.names(), ["in"])
+
+
+if __name__ == "__main__":
+    unittest.main(argv=sys.argv[:1] + sys.argv[4:], verbosity=2)
