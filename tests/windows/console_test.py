@@ -4,10 +4,11 @@ makes one for them, so the key wait, typed names and Ctrl-C meet the console
 calls themselves.  What the console shows is wine's rendering (cursor
 escapes and all), so only the outcome is checked, not the bytes.
 
-usage: console_test.py WINE64 EOLWIDEN.EXE EOLNARROW.EXE
+usage: console_test.py WINE64 EOLWIDEN.EXE EOLNARROW.EXE CONSOLE_DRIVER.EXE
 """
 import os
 import pty
+import re
 import select
 import shutil
 import sys
@@ -16,13 +17,14 @@ import threading
 import time
 import unittest
 
-WINE, WIDEN, NARROW = sys.argv[1:4]
+WINE, WIDEN, NARROW, DRIVER = sys.argv[1:5]
 INTERRUPTED = 0xC000013A & 0xFF  # Ctrl-C's status, as a POSIX parent sees it
 
 
-def run(args, cwd, keys=b"", after=0.0, limit=20.0):
+def run(args, cwd, keys=b"", after=0.0, limit=20.0, shown=None):
     """Runs args on a new pseudo-terminal, types keys after `after` seconds;
-    gives (exit status, seconds it ran, whether it ended before the keys)."""
+    gives (exit status, seconds it ran, whether it ended before the keys).
+    What the terminal showed goes to the list `shown`, when given."""
     pid, fd = pty.fork()
     if pid == 0:
         os.chdir(cwd)
@@ -37,8 +39,11 @@ def run(args, cwd, keys=b"", after=0.0, limit=20.0):
             typed = True
         if select.select([fd], [], [], 0.05)[0]:
             try:
-                if not os.read(fd, 65536):
+                data = os.read(fd, 65536)
+                if not data:
                     break
+                if shown is not None:
+                    shown.append(data)
             except OSError:  # the terminal's other side is gone
                 break
         if now > limit:
@@ -111,6 +116,18 @@ class console(unittest.TestCase):
                 self.assertEqual(status, INTERRUPTED)
                 self.assertEqual(self.names(), ["in"])
 
+    def test_the_console_queue_and_mode_around_the_key_wait(self):
+        # The driver shares its console with eolwiden and puts events into
+        # the console's queue itself; it reports each check.
+        shown = []
+        folder = "Z:" + self.dir.replace("/", "\\")
+        status, _, _ = run([WINE, DRIVER, WIDEN, folder], self.dir, shown=shown)
+        report = re.sub(rb"\x1b\[[0-9;?]*[A-Za-z]", b"", b"".join(shown)).decode(errors="replace")
+        self.assertEqual(status, 0, report)
+        # wine's console draws blanks as cursor moves: compare without them.
+        self.assertIn("ok:Ctrl-Cendsit", report.replace(" ", ""), report)
+        self.assertNotIn("FAILED", report)
+
 
 if __name__ == "__main__":
-    unittest.main(argv=sys.argv[:1] + sys.argv[4:], verbosity=2)
+    unittest.main(argv=sys.argv[:1] + sys.argv[5:], verbosity=2)

@@ -18,19 +18,37 @@ volatile LONG mode_changed = 0;
 UINT saved_output_cp = 0;
 volatile LONG output_cp_changed = 0;
 
-// Takes the console's events that are no key press (releases, the mouse,
-// focus and size changes) out of its queue, so that a wait for a key does
-// not end on them again.  True when a key press is waiting; it stays.
+// A modifier or lock key pressed alone is no keystroke, as it was not on
+// DOS: it gives nothing to read.
+bool is_modifier(WORD key) {
+    switch (key) {
+    case VK_SHIFT: case VK_CONTROL: case VK_MENU: case VK_LSHIFT: case VK_RSHIFT:
+    case VK_LCONTROL: case VK_RCONTROL: case VK_LMENU: case VK_RMENU: case VK_LWIN:
+    case VK_RWIN: case VK_CAPITAL: case VK_NUMLOCK: case VK_SCROLL:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool is_key_press(const INPUT_RECORD& e) {
+    return e.EventType == KEY_EVENT && e.Event.KeyEvent.bKeyDown &&
+           !is_modifier(e.Event.KeyEvent.wVirtualKeyCode);
+}
+
+// Takes the console's events before the first key press (releases,
+// modifiers, the mouse, focus and size changes) out of its queue, so that
+// a wait for a key does not end on them again.  True when a key press is
+// waiting; it stays.
 bool key_press_waiting(HANDLE h) {
     INPUT_RECORD events[64];
     DWORD n = 0;
     if (!::PeekConsoleInputW(h, events, 64, &n)) return true;  // no console to wait on
     DWORD others = 0;
-    for (; others < n; ++others)
-        if (events[others].EventType == KEY_EVENT && events[others].Event.KeyEvent.bKeyDown)
-            return true;
-    if (others != 0) ::ReadConsoleInputW(h, events, others, &n);
-    return false;
+    while (others < n && !is_key_press(events[others])) ++others;
+    DWORD taken;
+    if (others != 0) ::ReadConsoleInputW(h, events, others, &taken);
+    return others < n;
 }
 
 // Would a read of the pipe give something now, or has it ended?  A pipe
