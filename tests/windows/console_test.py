@@ -17,14 +17,15 @@ import threading
 import time
 import unittest
 
-WINE, WIDEN, NARROW, DRIVER = sys.argv[1:5]
+WINE, WIDEN, NARROW, DRIVER = (os.path.abspath(a) for a in sys.argv[1:5])
 INTERRUPTED = 0xC000013A & 0xFF  # Ctrl-C's status, as a POSIX parent sees it
 
 
-def run(args, cwd, keys=b"", after=0.0, limit=20.0, shown=None):
+def run(args, cwd, keys=b"", after=0.0, limit=20.0, shown=None, ready=lambda: True):
     """Runs args on a new pseudo-terminal, types keys after `after` seconds;
     gives (exit status, seconds it ran, whether it ended before the keys).
-    What the terminal showed goes to the list `shown`, when given."""
+    What the terminal showed goes to the list `shown`, when given; the
+    keys wait for ready() too."""
     pid, fd = pty.fork()
     if pid == 0:
         os.chdir(cwd)
@@ -34,7 +35,7 @@ def run(args, cwd, keys=b"", after=0.0, limit=20.0, shown=None):
     ended_early = False
     while True:
         now = time.monotonic() - start
-        if not typed and now >= after:
+        if not typed and now >= after and ready():
             os.write(fd, keys)
             typed = True
         if select.select([fd], [], [], 0.05)[0]:
@@ -98,18 +99,30 @@ class console(unittest.TestCase):
             with self.subTest(program=program):
                 os.mkfifo(fifo)
                 stop = threading.Event()
+                fed = threading.Event()
 
                 def feed():
+                    # Opened once the program has it open: wine reads a FIFO
+                    # without a writer as ended.
                     w = os.open(fifo, os.O_WRONLY)
                     os.write(w, b"line\r\n" * 1000)
+                    fed.set()
                     stop.wait(20)
                     os.close(w)
 
                 feeder = threading.Thread(target=feed)
                 feeder.start()
-                status, _, early = run([WINE, program, "fifo", "out"], self.dir, b"\x03", 2.0)
+                # Ctrl-C once the copy runs: its file is being made.
+                def copying():
+                    return fed.is_set() and any(n.startswith(".out.") for n in self.names())
+
+                status, _, early = run([WINE, program, "fifo", "out"], self.dir, b"\x03", 0.5,
+                                       ready=copying)
                 stop.set()
+                # A feeder still waiting for a reader gets one.
+                r = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
                 feeder.join()
+                os.close(r)
                 os.unlink(fifo)
                 self.assertFalse(early)
                 self.assertNotEqual(status, 0)
