@@ -1,6 +1,6 @@
 // Runs eolwiden on the console this driver shares with it and works the
-// console's input queue directly: releases and mouse events must not end
-// the key wait, a key press must, and stay in the queue; the console's
+// console's input queue directly: releases, mouse events and a modifier
+// alone must not end the key wait, a key press must, and stay in the queue; the console's
 // mode must be single-key during the wait and as it was after the program,
 // also when Ctrl-C ends it.  Needs a console (wine makes one on a
 // pseudo-terminal); says why it cannot run otherwise, with status 77.
@@ -32,6 +32,13 @@ INPUT_RECORD key(bool down, wchar_t c) {
     r.Event.KeyEvent.wRepeatCount = 1;
     r.Event.KeyEvent.wVirtualKeyCode = static_cast<WORD>(c >= L'a' && c <= L'z' ? c - 32 : c);
     r.Event.KeyEvent.uChar.UnicodeChar = c;
+    return r;
+}
+
+INPUT_RECORD shift_alone() {
+    INPUT_RECORD r = key(true, 0);
+    r.Event.KeyEvent.wVirtualKeyCode = VK_SHIFT;
+    r.Event.KeyEvent.dwControlKeyState = SHIFT_PRESSED;
     return r;
 }
 
@@ -101,8 +108,9 @@ int wmain(int argc, wchar_t** argv) {
     check(wait_until(mode_is_not, found, 5000), "single-key mode during the key wait");
     put(key(false, L'x'));
     put(mouse());
+    put(shift_alone());
     check(WaitForSingleObject(pi.hProcess, 1500) == WAIT_TIMEOUT,
-          "a key release and a mouse event do not end the wait");
+          "a key release, a mouse event and Shift alone do not end the wait");
     put(key(true, L'k'));
     check(finish(pi, 5000) == 0, "a key press ends the wait, status 0");
     DWORD mode = 0;
