@@ -112,6 +112,9 @@ bytes already_exists(const std::string& name) {
     return name + " already exists\r\nterminating program";
 }
 bytes cannot_open(const std::string& name) { return "cannot open " + name + " for operation"; }
+bytes cannot_create(const std::string& name) {
+    return "cannot create " + name + " for operation";
+}
 
 // --- processes -------------------------------------------------------------------------
 
@@ -389,17 +392,36 @@ protected:
     const program& prog() const { return *GetParam(); }
 };
 
-TEST_P(each_program, refuses_an_existing_destination_and_leaves_it) {
+// Refusals: the message, status 1, and the folder as it was.
+TEST_P(each_program, refuses_with_the_message_and_changes_nothing) {
+    enum class outcome { exists, no_source, no_destination };
+    const struct refusal_case {
+        const char* name;
+        std::string source, destination;
+        outcome what;
+    } cases[] = {
+        {"existing_destination", "in", "out", outcome::exists},
+        {"same_name_for_both", "in", "in", outcome::exists},
+        {"destination_null_device", "in", "NUL", outcome::exists},
+        {"existing_destination_missing_source", "missing", "out", outcome::exists},
+        {"destination_folder", "in", "folder", outcome::no_destination},
+        {"destination_in_missing_folder", "in", "missing\\out", outcome::no_destination},
+        {"missing_source", "missing", "new", outcome::no_source},
+        {"source_folder", "folder", "new", outcome::no_source},
+    };
     write_file("in", "a\rb");
     write_file("out", "kept");
-    expect_run(run(prog(), L"in out"), already_exists("out"), 1);
-    EXPECT_EQ(read_file("out"), "kept");
-    EXPECT_EQ(names(), (std::vector<std::string>{"in", "out"}));
-}
-
-TEST_P(each_program, refuses_a_missing_source) {
-    expect_run(run(prog(), L"missing out"), cannot_open("missing"), 1);
-    EXPECT_TRUE(names().empty());
+    fs::create_directory(at("folder"));
+    const auto before = names();
+    for (const refusal_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bytes message = c.what == outcome::exists      ? already_exists(c.destination)
+                              : c.what == outcome::no_source ? cannot_open(c.source)
+                                                             : cannot_create(c.destination);
+        expect_run(run(prog(), tail_of({c.source, c.destination})), message, 1);
+        EXPECT_EQ(read_file("out"), "kept");
+        EXPECT_EQ(names(), before);
+    }
 }
 
 TEST_P(each_program, asks_for_the_names_over_pipes) {

@@ -60,9 +60,21 @@ wchar_t* temporary_name(const wchar_t* name, const wchar_t* last, unsigned long 
 }
 
 // Is anything under the name: a file, a folder, a link of either kind,
-// dangling or not?  Gives the attributes, INVALID_FILE_ATTRIBUTES when
-// nothing is there or the name cannot be looked at (the error then says).
-DWORD what_is_there(const wchar_t* name) { return ::GetFileAttributesW(name); }
+// dangling or not, a device?  Gives the attributes, INVALID_FILE_ATTRIBUTES
+// when nothing is there or the name cannot be looked at (the error then
+// says).  A device's name (NUL, CON, COM1 ...) is there in every folder:
+// the system makes it a path of its device space; nothing is opened to
+// find that out.
+DWORD what_is_there(const wchar_t* name) {
+    const DWORD attributes = ::GetFileAttributesW(name);
+    if (attributes != INVALID_FILE_ATTRIBUTES) return attributes;
+    const DWORD error = ::GetLastError();
+    wchar_t full[16];
+    const DWORD n = ::GetFullPathNameW(name, 16, full, nullptr);
+    if (n > 4 && n < 16 && std::wcsncmp(full, L"\\\\.\\", 4) == 0) return FILE_ATTRIBUTE_DEVICE;
+    ::SetLastError(error);
+    return INVALID_FILE_ATTRIBUTES;
+}
 
 // A folder, or a link that leads to one.
 bool leads_to_folder(const wchar_t* name, DWORD attributes) {

@@ -37,7 +37,9 @@ void command_line_words(int* argc, char*** argv) {
 }  // namespace
 
 void start(int* argc, char*** argv, kind kinds[3], bool attached[3]) {
-    ::InitializeCriticalSection(&provisional_lock);
+    static bool started = false;
+    if (!started) ::InitializeCriticalSection(&provisional_lock);
+    started = true;
     constexpr DWORD which[3] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
     for (int slot = 0; slot < 3; ++slot) {
         HANDLE h = ::GetStdHandle(which[slot]);
