@@ -5,6 +5,7 @@
 #
 #   cmake --install BUILD --prefix /usr/local    install by hand
 #   cd BUILD && cpack -G DEB                      build eolconvert_*.deb
+#   cd BUILD && cpack -G TGZ                      build eolconvert-*.tar.gz
 #
 # cpack needs dpkg-deb, dpkg-shlibdeps (dpkg-dev) and file on the build
 # machine.  With SOURCE_DATE_EPOCH set, two builds of the same sources give
@@ -169,5 +170,16 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+
+# The tarball (cpack -G TGZ), a release for machines without the package:
+# bin/, share/man/ and share/doc/ in a folder named for the version and
+# the machine, such as eolconvert-1.0.0-linux-aarch64 from the arm64 build
+# and eolconvert-1.0.0-linux-x86_64-static from the static one.
+string(TOLOWER "${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR}" eol_machine)
+if(EOL_STATIC_PROGRAMS)
+  string(APPEND eol_machine -static)
+endif()
+set(CPACK_PACKAGE_FILE_NAME ${PROJECT_NAME}-${PROJECT_VERSION}-${eol_machine})
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/cpack-generator.cmake)
 
 include(CPack)

@@ -1,15 +1,22 @@
 // Block translations.  The portable path goes byte by byte.  The vector
 // paths take sixteen bytes at a time and move a block without the byte
-// sought whole; SSE2 then takes the bytes sought one by one, SSSE3 puts
-// each half block in place with one byte shuffle from a table.  AVX2
-// takes thirty-two bytes at a time, mostly without a branch.
+// sought whole; SSE2 then takes the bytes sought one by one, NEON moves a
+// block with one whole too and puts each half of a denser block in place
+// with one byte shuffle from a table.  AVX2 takes thirty-two bytes at a
+// time, mostly without a branch.
 #include "common/translate.h"
 
 #include "common/limits.h"
 
-#if defined(__SSE2__) && !defined(EOL_NO_VECTOR)
-#define EOL_VECTOR 1
+#if !defined(EOL_NO_VECTOR) && defined(__SSE2__)
+#define EOL_X86 1
 #include <immintrin.h>
+#elif !defined(EOL_NO_VECTOR) && defined(__aarch64__) && defined(__ARM_NEON) && \
+    __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+// The masks below are read from the vector registers as little-endian
+// integers, so a big-endian ARM takes the portable path.
+#define EOL_NEON 1
+#include <arm_neon.h>
 #endif
 
 namespace dos {
@@ -52,17 +59,7 @@ void replace_portable(const unsigned char* in, unsigned n, unsigned char* out,
     for (unsigned i = 0; i < n; ++i) out[i] = in[i] == from ? to : in[i];
 }
 
-#if EOL_VECTOR
-inline __m128i load(const unsigned char* p) {
-    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-}
-inline void store(unsigned char* p, __m128i v) {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
-}
-inline unsigned mask_of(__m128i v, __m128i bytes) {
-    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, bytes)));
-}
-
+#if EOL_X86 || EOL_NEON
 // Thirty-two 0 then thirty-two 255: thirty-two bytes read from
 // ramp32 + 32 - k are 255 from k on, and from ramp32 itself all 0; the
 // sixteen-byte masks are its middle, ramp16.
@@ -72,6 +69,65 @@ alignas(32) constexpr unsigned char ramp32[64] = {
     255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255,
     255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255};
 constexpr const unsigned char* ramp16 = ramp32 + 16;
+
+// The byte shuffles for half a block, by the mask of its bytes sought: to
+// widen, where each byte goes with a 13 (taken from byte 8 of the source)
+// before each 10; to narrow, the bytes kept moved together.  With each,
+// the number of bytes it gives.
+struct shuffle_tables {
+    alignas(16) unsigned char widen[256][16];
+    alignas(16) unsigned char narrow[256][16];
+    unsigned char widened[256];
+    unsigned char narrowed[256];
+};
+
+constexpr unsigned char zero_byte = 0x80;  // a shuffle index that gives 0
+constexpr unsigned char cr_byte = 8;
+
+constexpr shuffle_tables make_shuffle_tables() {
+    shuffle_tables t{};
+    for (unsigned m = 0; m < 256; ++m) {
+        unsigned w = 0;
+        unsigned k = 0;
+        for (unsigned char i = 0; i < 8; ++i) {
+            if (m >> i & 1) {
+                t.widen[m][w++] = cr_byte;
+            } else {
+                t.narrow[m][k++] = i;
+            }
+            t.widen[m][w++] = i;
+        }
+        t.widened[m] = static_cast<unsigned char>(w);
+        t.narrowed[m] = static_cast<unsigned char>(k);
+        for (; w < 16; ++w) t.widen[m][w] = zero_byte;
+        for (; k < 16; ++k) t.narrow[m][k] = zero_byte;
+    }
+    return t;
+}
+
+constexpr shuffle_tables shuffles = make_shuffle_tables();
+
+// A block may be decided while a byte that is known follows it.  Each
+// store stays within the block just loaded, as out <= p: the bytes not
+// yet read are never overwritten.  A block with a 26 is left to the byte
+// loop, which stops there.
+inline bool next_block(const unsigned char* p, const unsigned char* end,
+                       const unsigned char* known) {
+    return end - p >= 16 && known - p > 16;
+}
+
+#endif
+
+#if EOL_X86
+inline __m128i load(const unsigned char* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+inline void store(unsigned char* p, __m128i v) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+}
+inline unsigned mask_of(__m128i v, __m128i bytes) {
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, bytes)));
+}
 
 // v with the byte at k dropped and the rest moved down one place, given
 // shift = 16 - k; v as it is for shift 0.  The last byte is left over.
@@ -123,15 +179,6 @@ unsigned char* widen_sse2(const unsigned char* in, const unsigned char* end, uns
         out += 16 - from;
     }
     return widen_portable(in, end, out);
-}
-
-// A block may be decided while a byte that is known follows it.  Each
-// store stays within the block just loaded, as out <= p: the bytes not
-// yet read are never overwritten.  A block with a 26 is left to the byte
-// loop, which stops there.
-inline bool next_block(const unsigned char* p, const unsigned char* end,
-                       const unsigned char* known) {
-    return end - p >= 16 && known - p > 16;
 }
 
 const unsigned char* narrow_sse2(const unsigned char* p, const unsigned char* end,
@@ -195,43 +242,6 @@ void replace_sse2(const unsigned char* in, unsigned n, unsigned char* out, unsig
     if (at != n) one(n - 16);
 }
 
-// The byte shuffles for half a block, by the mask of its bytes sought: to
-// widen, where each byte goes with a 13 (taken from byte 8 of the source)
-// before each 10; to narrow, the bytes kept moved together.  With each,
-// the number of bytes it gives.
-struct shuffle_tables {
-    alignas(16) unsigned char widen[256][16];
-    alignas(16) unsigned char narrow[256][16];
-    unsigned char widened[256];
-    unsigned char narrowed[256];
-};
-
-constexpr unsigned char zero_byte = 0x80;  // a shuffle index that gives 0
-constexpr unsigned char cr_byte = 8;
-
-constexpr shuffle_tables make_shuffle_tables() {
-    shuffle_tables t{};
-    for (unsigned m = 0; m < 256; ++m) {
-        unsigned w = 0;
-        unsigned k = 0;
-        for (unsigned char i = 0; i < 8; ++i) {
-            if (m >> i & 1) {
-                t.widen[m][w++] = cr_byte;
-            } else {
-                t.narrow[m][k++] = i;
-            }
-            t.widen[m][w++] = i;
-        }
-        t.widened[m] = static_cast<unsigned char>(w);
-        t.narrowed[m] = static_cast<unsigned char>(k);
-        for (; w < 16; ++w) t.widen[m][w] = zero_byte;
-        for (; k < 16; ++k) t.narrow[m][k] = zero_byte;
-    }
-    return t;
-}
-
-constexpr shuffle_tables shuffles = make_shuffle_tables();
-
 __attribute__((target("ssse3"))) inline __m128i shuffle(__m128i v, const unsigned char* pattern) {
     return _mm_shuffle_epi8(v, _mm_load_si128(reinterpret_cast<const __m128i*>(pattern)));
 }
@@ -261,56 +271,6 @@ __attribute__((target("ssse3"))) inline unsigned char* narrow_by_table(__m128i v
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out),
                      shuffle(_mm_srli_si128(v, 8), shuffles.narrow[high]));
     return out + shuffles.narrowed[high];
-}
-
-__attribute__((target("ssse3"))) unsigned char* widen_ssse3(const unsigned char* in,
-                                                            const unsigned char* end,
-                                                            unsigned char* out) {
-    // Each half block widens to at most sixteen bytes, stored whole; the
-    // excess is overwritten next, and stays within the 2 * n of room.
-    const __m128i lfs = _mm_set1_epi8(static_cast<char>(lf));
-    const __m128i crlfs = _mm_set1_epi16(static_cast<short>(lf << 8 | cr));
-    for (; end - in >= 16; in += 16) {
-        __m128i v = load(in);
-        unsigned lines = mask_of(v, lfs);
-        if (lines == 0) {
-            store(out, v);
-            out += 16;
-            continue;
-        }
-        if (lines == 0xFFFF) {  // nothing but line ends
-            store(out, crlfs);
-            store(out + 16, crlfs);
-            out += 32;
-            continue;
-        }
-        out = widen_by_table(v, lines, out);
-    }
-    return widen_portable(in, end, out);
-}
-
-__attribute__((target("ssse3"))) const unsigned char* narrow_ssse3(const unsigned char* p,
-                                                                   const unsigned char* end,
-                                                                   const unsigned char* known,
-                                                                   unsigned char* out,
-                                                                   unsigned char** stored) {
-    const __m128i crs = _mm_set1_epi8(static_cast<char>(cr));
-    const __m128i lfs = _mm_set1_epi8(static_cast<char>(lf));
-    const __m128i zs = _mm_set1_epi8(static_cast<char>(ctrl_z));
-    for (; next_block(p, end, known); p += 16) {
-        __m128i v = load(p);
-        if (mask_of(v, zs) != 0) break;
-        // The 13s that a 10 follows, the next block's first byte included.
-        auto drops = static_cast<unsigned>(_mm_movemask_epi8(
-            _mm_and_si128(_mm_cmpeq_epi8(v, crs), _mm_cmpeq_epi8(load(p + 1), lfs))));
-        if (drops == 0) {
-            store(out, v);
-            out += 16;
-            continue;
-        }
-        out = narrow_by_table(v, drops, out);
-    }
-    return narrow_portable(p, end, known, out, stored);
 }
 
 // Thirty-two bytes a step.  On text about one block in two holds a line
@@ -422,21 +382,149 @@ EOL_AVX2 const unsigned char* narrow_avx2(const unsigned char* p, const unsigned
     return narrow_sse2(p, end, known, out, stored);
 }
 
-bool has_ssse3() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("ssse3");
-}
-
 bool has_avx2() {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2");
 }
 
-// Not the widest the machine has but the fastest on text: the SSSE3
-// tables lose to SSE2 where a line end is in one block of four.
+// Not the widest the machine has but the fastest on text: SSSE3 tables
+// for sixteen bytes lose to SSE2 where a line end is in one block of four.
 translation_path best_path() {
     return has_avx2() ? translation_path::avx2 : translation_path::sse2;
 }
+#elif EOL_NEON
+// NEON has no byte mask in a general register.  A compare narrowed to
+// four bits a byte (shrn) gives one 64-bit word in one step, enough to
+// test for none, one or more; the eight-bit table indices of a half block
+// cost a masked add across it, taken only where a block holds several.
+inline uint8x16_t load(const unsigned char* p) { return vld1q_u8(p); }
+inline void store(unsigned char* p, uint8x16_t v) { vst1q_u8(p, v); }
+
+// Four bits for each byte of a compare's result: 1111 where it held.
+inline uint64_t nibbles(uint8x16_t eq) {
+    return vget_lane_u64(vreinterpret_u64_u8(vshrn_n_u16(vreinterpretq_u16_u8(eq), 4)), 0);
+}
+inline bool just_one(uint64_t nibble_mask) {
+    return nibble_mask >> __builtin_ctzll(nibble_mask) == 0xF;
+}
+inline unsigned place(uint64_t nibble_mask) {
+    return static_cast<unsigned>(__builtin_ctzll(nibble_mask)) / 4;
+}
+
+// The table index of each half of a block: bit i set where byte i held.
+struct half_masks {
+    unsigned low, high;
+};
+inline half_masks halves(uint8x16_t eq) {
+    constexpr unsigned char bit[16] = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
+    const uint8x16_t bits = vandq_u8(eq, vld1q_u8(bit));
+    return {vaddv_u8(vget_low_u8(bits)), vaddv_u8(vget_high_u8(bits))};
+}
+
+// One block of sixteen, each half with a 13 (byte 8 of the table) before
+// each 10.  Stores sixteen bytes twice, the excess to be overwritten next.
+inline unsigned char* widen_by_table(uint8x16_t v, uint8x16_t line_bytes, unsigned char* out) {
+    const half_masks lines = halves(line_bytes);
+    const uint8x8_t crs = vdup_n_u8(cr);
+    store(out, vqtbl1q_u8(vcombine_u8(vget_low_u8(v), crs), load(shuffles.widen[lines.low])));
+    out += shuffles.widened[lines.low];
+    store(out, vqtbl1q_u8(vcombine_u8(vget_high_u8(v), crs), load(shuffles.widen[lines.high])));
+    return out + shuffles.widened[lines.high];
+}
+
+// One block of sixteen, the 13s in drops left out; eight bytes a half,
+// so no store passes the block.  Out of line: inlined, GCC moves its mask
+// and table work above the branch on "no 13 to drop", and every block
+// pays for it.
+__attribute__((noinline)) unsigned char* narrow_by_table(uint8x16_t v, uint8x16_t drop_bytes,
+                                                         unsigned char* out) {
+    const half_masks drops = halves(drop_bytes);
+    vst1_u8(out, vqtbl1_u8(v, vld1_u8(shuffles.narrow[drops.low])));
+    out += shuffles.narrowed[drops.low];
+    vst1_u8(out, vqtbl1_u8(vextq_u8(v, v, 8), vld1_u8(shuffles.narrow[drops.high])));
+    return out + shuffles.narrowed[drops.high];
+}
+
+unsigned char* widen_neon(const unsigned char* in, const unsigned char* end, unsigned char* out) {
+    // As with SSE2, a block with one 10 is stored twice around its 13,
+    // the second time read from k on; that reads up to a block past it.
+    const uint8x16_t lfs = vdupq_n_u8(lf);
+    for (; end - in >= 32; in += 16) {
+        const uint8x16_t v = load(in);
+        const uint8x16_t eq = vceqq_u8(v, lfs);
+        const uint64_t lines = nibbles(eq);
+        if (lines == 0) {
+            store(out, v);
+            out += 16;
+        } else if (just_one(lines)) {
+            const unsigned k = place(lines);
+            store(out, v);
+            out[k] = cr;
+            store(out + k + 1, load(in + k));
+            out += 17;
+        } else {
+            out = widen_by_table(v, eq, out);
+        }
+    }
+    if (end - in >= 16) {
+        const uint8x16_t v = load(in);
+        out = widen_by_table(v, vceqq_u8(v, lfs), out);
+        in += 16;
+    }
+    return widen_portable(in, end, out);
+}
+
+const unsigned char* narrow_neon(const unsigned char* p, const unsigned char* end,
+                                 const unsigned char* known, unsigned char* out,
+                                 unsigned char** stored) {
+    // The block read one place on drops a byte by a select from k on, and
+    // gives the 10 after each byte for the drop mask in the same load.
+    const uint8x16_t crs = vdupq_n_u8(cr);
+    const uint8x16_t lfs = vdupq_n_u8(lf);
+    const uint8x16_t zs = vdupq_n_u8(ctrl_z);
+    for (; next_block(p, end, known); p += 16) {
+        const uint8x16_t v = load(p);
+        const uint8x16_t next = load(p + 1);
+        const uint8x16_t ends = vceqq_u8(v, zs);
+        const uint8x16_t drops = vandq_u8(vceqq_u8(v, crs), vceqq_u8(next, lfs));
+        const uint64_t any = nibbles(vorrq_u8(ends, drops));
+        if (any == 0) {
+            store(out, v);
+            out += 16;
+            continue;
+        }
+        if (nibbles(ends) != 0) break;
+        if (just_one(any)) {
+            store(out, vbslq_u8(load(ramp16 + 16 - place(any)), next, v));
+            out += 15;
+            continue;
+        }
+        out = narrow_by_table(v, drops, out);
+    }
+    return narrow_portable(p, end, known, out, stored);
+}
+
+void replace_neon(const unsigned char* in, unsigned n, unsigned char* out, unsigned char from,
+                  unsigned char to) {
+    if (n < 16) {
+        replace_portable(in, n, out, from, to);
+        return;
+    }
+    // A last part block is done again from sixteen before the end, which
+    // in and out apart allow.
+    const uint8x16_t froms = vdupq_n_u8(from);
+    const uint8x16_t tos = vdupq_n_u8(to);
+    auto one = [&](unsigned at) {
+        const uint8x16_t v = load(in + at);
+        store(out + at, vbslq_u8(vceqq_u8(v, froms), tos, v));
+    };
+    unsigned at = 0;
+    for (; at + 16 <= n; at += 16) one(at);
+    if (at != n) one(n - 16);
+}
+
+// Every AArch64 machine has NEON.
+translation_path best_path() { return translation_path::neon; }
 #else
 translation_path best_path() { return translation_path::portable; }
 #endif
@@ -448,10 +536,11 @@ translation_path active = best_path();
 bool path_available(translation_path path) {
     switch (path) {
     case translation_path::portable: return true;
-#if EOL_VECTOR
+#if EOL_X86
     case translation_path::sse2: return true;
-    case translation_path::ssse3: return has_ssse3();
     case translation_path::avx2: return has_avx2();
+#elif EOL_NEON
+    case translation_path::neon: return true;
 #endif
     default: return false;
     }
@@ -466,8 +555,8 @@ translation_path path_in_use() { return active; }
 const char* path_name(translation_path path) {
     switch (path) {
     case translation_path::sse2: return "sse2";
-    case translation_path::ssse3: return "ssse3";
     case translation_path::avx2: return "avx2";
+    case translation_path::neon: return "neon";
     default: return "portable";
     }
 }
@@ -475,10 +564,11 @@ const char* path_name(translation_path path) {
 unsigned widen_block(const unsigned char* in, unsigned n, unsigned char* out) {
     unsigned char* end;
     switch (active) {
-#if EOL_VECTOR
+#if EOL_X86
     case translation_path::avx2: end = widen_avx2(in, in + n, out); break;
-    case translation_path::ssse3: end = widen_ssse3(in, in + n, out); break;
     case translation_path::sse2: end = widen_sse2(in, in + n, out); break;
+#elif EOL_NEON
+    case translation_path::neon: end = widen_neon(in, in + n, out); break;
 #endif
     default: end = widen_portable(in, in + n, out); break;
     }
@@ -489,10 +579,11 @@ const unsigned char* narrow_block(const unsigned char* in, const unsigned char* 
                                   const unsigned char* known, unsigned char* out,
                                   unsigned char** stored) {
     switch (active) {
-#if EOL_VECTOR
+#if EOL_X86
     case translation_path::avx2: return narrow_avx2(in, end, known, out, stored);
-    case translation_path::ssse3: return narrow_ssse3(in, end, known, out, stored);
     case translation_path::sse2: return narrow_sse2(in, end, known, out, stored);
+#elif EOL_NEON
+    case translation_path::neon: return narrow_neon(in, end, known, out, stored);
 #endif
     default: return narrow_portable(in, end, known, out, stored);
     }
@@ -500,9 +591,14 @@ const unsigned char* narrow_block(const unsigned char* in, const unsigned char* 
 
 void replace_block(const unsigned char* in, unsigned n, unsigned char* out, unsigned char from,
                    unsigned char to) {
-#if EOL_VECTOR
+#if EOL_X86
     if (active != translation_path::portable) {
         replace_sse2(in, n, out, from, to);
+        return;
+    }
+#elif EOL_NEON
+    if (active != translation_path::portable) {
+        replace_neon(in, n, out, from, to);
         return;
     }
 #endif

@@ -4,13 +4,14 @@
 namespace dos {
 
 // How the translations go: byte by byte; sixteen bytes at a time with
-// SSE2, which every x86-64 machine has; with SSSE3 byte shuffles; or
-// thirty-two bytes at a time with AVX2, where the machine has them.  Every
-// path gives the same bytes; the one that is fastest on text (AVX2, else
-// SSE2) is in use from the start, and tests choose each in turn.
-enum class translation_path : unsigned char { portable, sse2, ssse3, avx2 };
+// SSE2, which every x86-64 machine has, or thirty-two with AVX2 where the
+// machine has it; sixteen at a time with NEON, which every 64-bit ARM
+// has.  Every path gives the same bytes; the one that is fastest on text
+// (AVX2, else SSE2; NEON) is in use from the start, and tests choose each
+// in turn.
+enum class translation_path : unsigned char { portable, sse2, avx2, neon };
 constexpr translation_path all_paths[] = {translation_path::portable, translation_path::sse2,
-                                          translation_path::ssse3, translation_path::avx2};
+                                          translation_path::avx2, translation_path::neon};
 
 bool path_available(translation_path path);  // can this machine run it?
 void use_path(translation_path path);        // an available path only

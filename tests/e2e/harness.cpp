@@ -40,9 +40,17 @@ bytes narrowed(const bytes& source) {
 constexpr char wide_names_missing[] = "you didn't name the binary file to open on the command line";
 constexpr char narrow_names_missing[] = "you didn't name the text file to open on the command line";
 
-const program eolwiden = {"eolwiden", EOLWIDEN_PATH, wide_names_missing, true, widened, false};
-const program eolnarrow = {"eolnarrow", EOLNARROW_PATH, narrow_names_missing, false, narrowed,
-                           false};
+// The programs under test are those of this build, unless the environment
+// names others (EOL_E2E_EOLWIDEN, EOL_E2E_EOLNARROW), such as a static build.
+const char* program_path(const char* variable, const char* built) {
+    const char* given = std::getenv(variable);
+    return given != nullptr && *given != '\0' ? given : built;
+}
+
+const program eolwiden = {"eolwiden", program_path("EOL_E2E_EOLWIDEN", EOLWIDEN_PATH),
+                          wide_names_missing, true, widened, false};
+const program eolnarrow = {"eolnarrow", program_path("EOL_E2E_EOLNARROW", EOLNARROW_PATH),
+                           narrow_names_missing, false, narrowed, false};
 const program* const both[2] = {&eolwiden, &eolnarrow};
 const program eolwiden_named_at_once = {"eolwiden_named_at_once", EOLWIDEN_NAMED_PATH,
                                         wide_names_missing, true, widened, true};
@@ -108,6 +116,22 @@ void ensure_standard_descriptors() {
     (void)done;
 }
 
+// A cross build runs the programs through the emulator CMake names
+// (CMAKE_CROSSCOMPILING_EMULATOR), its words before the program's.
+#ifndef EOL_E2E_EMULATOR
+#define EOL_E2E_EMULATOR
+#endif
+const std::vector<std::string> emulator = {EOL_E2E_EMULATOR};
+
+// qemu-user reports a signal that ends the emulated program and dumps
+// core with a line of its own on standard error; only that line, and
+// only under emulation, is not the program's.
+void drop_emulator_line(result& r) {
+    static const bytes line = "qemu: uncaught target signal ";
+    if (emulator.empty() || r.signal == 0 || r.err.rfind(line, 0) != 0) return;
+    if (r.err.find('\n') == r.err.size() - 1) r.err.clear();
+}
+
 [[noreturn]] void child_fail(const char* what) {
     int error = errno;
     const char* text = std::strerror(error);
@@ -157,7 +181,8 @@ child::child(const command& s) {
     if (s.in.what == input::kind::pipe && ::pipe2(in_pipe, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe");
 
-    std::vector<std::string> words{s.path};
+    std::vector<std::string> words = emulator;
+    words.push_back(s.path);
     words.insert(words.end(), s.args.begin(), s.args.end());
     std::vector<char*> argv;
     for (auto& w : words) argv.push_back(w.data());
@@ -335,6 +360,7 @@ result child::finish() {
     r.timed_out = timed_out_;
     if (WIFEXITED(wait_status_)) r.status = WEXITSTATUS(wait_status_);
     if (WIFSIGNALED(wait_status_)) r.signal = WTERMSIG(wait_status_);
+    drop_emulator_line(r);
     return r;
 }
 

@@ -339,6 +339,8 @@ namespace posix {
 
 failure publish(slot_state& s) {
     if (sync_data(s.fd) != 0) return failure::lost;
+    // A signal must find the name given and known, or neither.
+    hold_signals(true);
     failure why = failure::none;
     if (s.pending == provisional::unnamed) {
         why = link_unnamed(s);
@@ -346,6 +348,7 @@ failure publish(slot_state& s) {
     } else if (s.pending != provisional::named) {
         why = name_temporary(s);
     }
+    hold_signals(false);
     if (why != failure::none) return why;
     // The name on the disk too; without that the copy is not kept.
     if (sync_folder(s.folder) != 0) return failure::lost;

@@ -113,11 +113,18 @@ bool is_watched(int sig) {
 }
 
 void hold_signals(bool hold) {
+    // The mask as it was, put back as it was: what the caller blocked
+    // stays blocked.
+    static sigset_t before;
+    if (!hold) {
+        ::sigprocmask(SIG_SETMASK, &before, nullptr);
+        return;
+    }
     sigset_t set;
     sigemptyset(&set);
     for (int sig = 1; sig < signal_end(); ++sig)
         if (is_watched(sig)) sigaddset(&set, sig);
-    ::sigprocmask(hold ? SIG_BLOCK : SIG_UNBLOCK, &set, nullptr);
+    ::sigprocmask(SIG_BLOCK, &set, &before);
 }
 
 void ignore_broken_pipe() {
