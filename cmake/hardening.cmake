@@ -8,6 +8,16 @@
 #   -z relro -z now            every symbol bound at start-up, then the
 #                              relocated data made read-only
 #
+# On Windows (a PE image, mingw-w64) the loader's counterparts instead:
+#
+#   --dynamicbase              the programs load at a random address
+#   --high-entropy-va          ... anywhere in the 64-bit address space
+#   --nxcompat                 data pages never executable
+#
+# and no _FORTIFY_SOURCE, which mingw's C library does not provide in the
+# calls the programs make.  The stack protector's library comes in with
+# the static link.
+#
 # Linked by eolcommon and the two programs through the eol_hardening
 # interface target.  The sanitizer build turns it off: the checked variants
 # would hide the accesses from AddressSanitizer.
@@ -19,9 +29,14 @@ if(EOL_HARDENING)
   include(CheckPIESupported)
   check_pie_supported(LANGUAGES CXX)
   set_target_properties(eol_hardening PROPERTIES INTERFACE_POSITION_INDEPENDENT_CODE ON)
-  target_compile_options(eol_hardening INTERFACE
-    -fstack-protector-strong
-    # Without optimisation the C library ignores the request, with a warning.
-    "$<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-U_FORTIFY_SOURCE;-D_FORTIFY_SOURCE=2>")
-  target_link_options(eol_hardening INTERFACE LINKER:-z,relro,-z,now)
+  target_compile_options(eol_hardening INTERFACE -fstack-protector-strong)
+  if(WIN32)
+    target_link_options(eol_hardening INTERFACE -fstack-protector-strong
+      LINKER:--dynamicbase,--high-entropy-va,--nxcompat)
+  else()
+    target_compile_options(eol_hardening INTERFACE
+      # Without optimisation the C library ignores the request, with a warning.
+      "$<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-U_FORTIFY_SOURCE;-D_FORTIFY_SOURCE=2>")
+    target_link_options(eol_hardening INTERFACE LINKER:-z,relro,-z,now)
+  endif()
 endif()

@@ -66,6 +66,37 @@ function(eol_compress source output)
     VERBATIM)
 endfunction()
 
+# ---------------------------------------------------- the Windows zip --
+
+# Windows has no man and no Debian package: a zip holds the two programs,
+# the README, the LICENSE and the manual pages rendered as plain text.
+if(WIN32)
+  find_program(EOL_GROFF groff REQUIRED)
+  set(eol_texts)
+  foreach(page eolwiden eolnarrow)
+    configure_file(${PROJECT_SOURCE_DIR}/man/${page}.1.in ${eol_doc_out}/${page}.1 @ONLY)
+    add_custom_command(OUTPUT ${eol_doc_out}/${page}.txt
+      COMMAND ${CMAKE_COMMAND} -DGROFF=${EOL_GROFF} -DSOURCE=${eol_doc_out}/${page}.1
+              -DTARGET=${eol_doc_out}/${page}.txt -P ${PROJECT_SOURCE_DIR}/cmake/render-text.cmake
+      DEPENDS ${eol_doc_out}/${page}.1 ${PROJECT_SOURCE_DIR}/cmake/render-text.cmake
+      COMMENT "Rendering ${page}.txt"
+      VERBATIM)
+    list(APPEND eol_texts ${eol_doc_out}/${page}.txt)
+  endforeach()
+  add_custom_target(eol_docs ALL DEPENDS ${eol_texts})
+  install(FILES ${eol_texts} ${PROJECT_SOURCE_DIR}/README.md DESTINATION .)
+  install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION . RENAME LICENSE.txt)
+
+  set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
+  set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+  set(CPACK_PACKAGE_VENDOR "KALVERON SOFTWARE")
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_SYSTEM_NAME win64)
+  set(CPACK_STRIP_FILES ON)
+  include(CPack)
+  return()
+endif()
+
 # ------------------------------------------------------- manual pages --
 
 # man/NAME.1.in gets the version and the release date, then is compressed.

@@ -15,7 +15,7 @@ function(eol_add_program name)
       if(CMAKE_INSTALL_DO_STRIP)
         execute_process(
           COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
-                  \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/${name}\"
+                  \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/${name}${CMAKE_EXECUTABLE_SUFFIX}\"
           COMMAND_ERROR_IS_FATAL ANY)
       endif()")
   endif()

@@ -4,6 +4,7 @@
 // the end of the data.  A binary handle passes bytes unchanged.
 #pragma once
 
+#include "common/crt_names.h"
 #include "common/limits.h"
 
 namespace dos {

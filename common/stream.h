@@ -4,6 +4,7 @@
 // at a block boundary does it call out of line (_filbuf, _flsbuf).
 #pragma once
 
+#include "common/crt_names.h"
 #include "common/handle.h"
 #include "common/translate.h"
 

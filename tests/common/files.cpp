@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -17,10 +18,14 @@ void write_file(const std::string& path, const bytes& content, unsigned mode) {
         f.write(content.data(), static_cast<std::streamsize>(content.size()));
         if (!f) throw std::runtime_error("cannot write " + path);
     }
+#if !defined(_WIN32)
     // FAT keeps no mode bits: there the file is left as it was made.
     if (::chmod(path.c_str(), mode) != 0 && errno != EPERM && errno != ENOSYS &&
         errno != EOPNOTSUPP)
         throw std::runtime_error("cannot chmod " + path);
+#else
+    (void)mode;  // no permission bits: a Windows file is writable or read-only
+#endif
 }
 
 bytes read_file(const std::string& path) {
@@ -30,8 +35,13 @@ bytes read_file(const std::string& path) {
 }
 
 bool exists(const std::string& path) {
+#if !defined(_WIN32)
     struct stat st;
     return ::lstat(path.c_str(), &st) == 0;
+#else
+    std::error_code ignored;
+    return std::filesystem::exists(std::filesystem::symlink_status(path, ignored));
+#endif
 }
 
 std::string show(const bytes& data, std::size_t limit) {

@@ -6,11 +6,15 @@
 #include <cstdlib>
 #include <filesystem>
 
+#if !defined(_WIN32)
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#else
+#include <random>
+#endif
 
 #include "common/stream.h"
 
@@ -23,7 +27,9 @@ namespace {
 class startup_environment : public ::testing::Environment {
 public:
     void SetUp() override {
+#if defined(SIGPIPE)
         std::signal(SIGPIPE, SIG_IGN);
+#endif
         dos::startup();
     }
 };
@@ -34,9 +40,17 @@ public:
 }  // namespace
 
 void temp_dir_test::SetUp() {
+#if !defined(_WIN32)
     std::string pattern = (std::filesystem::temp_directory_path() / "eol-unit-XXXXXX").string();
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     dir_ = pattern;
+#else
+    std::random_device seed;
+    const auto dir = std::filesystem::temp_directory_path() /
+                     ("eol-unit-" + std::to_string(seed()) + std::to_string(seed()));
+    ASSERT_TRUE(std::filesystem::create_directory(dir));
+    dir_ = dir.string();
+#endif
 }
 
 void temp_dir_test::TearDown() {
@@ -64,6 +78,7 @@ bytes read_all(int handle, const std::function<unsigned()>& next_n) {
     }
 }
 
+#if !defined(_WIN32)
 bytes in_child(int stdin_fd, const std::function<void(int report_fd)>& body, int stdout_fd) {
     int report[2];
     if (::pipe(report) != 0) {
@@ -139,6 +154,8 @@ int failing_memory::open() const {
     return fd;
 }
 
+#endif
+
 bool path_choice::choose(dos::translation_path path) {
     if (!dos::path_available(path)) return false;
     dos::use_path(path);
@@ -149,6 +166,7 @@ std::string path_name(const ::testing::TestParamInfo<dos::translation_path>& inf
     return dos::path_name(info.param);
 }
 
+#if !defined(_WIN32)
 void put_all(int fd, const bytes& data) {
     size_t done = 0;
     while (done < data.size()) {
@@ -158,5 +176,7 @@ void put_all(int fd, const bytes& data) {
         done += static_cast<size_t>(n);
     }
 }
+
+#endif
 
 }  // namespace unit

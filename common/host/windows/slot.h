@@ -1,0 +1,98 @@
+// Inside the Win32 host: the state of each slot, and the functions its
+// files share.  The files call one another in one direction only, in the
+// order they are declared here: slot, buffer, provisional, open, terminal,
+// way out, signals, exit, start.
+#pragma once
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include "common/host/host.h"
+#include "common/limits.h"
+
+namespace dos::host::windows {
+
+struct slot_state {
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    kind what = kind::file;
+    bool console = false;       // a console's input or output buffer
+    bool gathers = false;       // a file opened by name: whole gathers
+    bool writing = false;       // the buffer holds output
+    bool lost = false;          // output handed over did not all reach the file
+    unsigned char* buffer = nullptr;
+    unsigned length = 0;        // bytes in the buffer
+    unsigned next = 0;          // reading: the first byte not yet taken
+    wchar_t high = 0;           // console input: half a character, to come whole
+    // A provisional file: made under a hidden temporary name and marked for
+    // deletion, so that a close of any kind but a good one removes it; its
+    // own name in its folder, to rename it to.
+    bool pending = false;
+    wchar_t* last = nullptr;
+};
+
+extern slot_state slots[_nfile];
+
+// Guards making, naming and leaving out provisional files, so that the
+// console's interrupt, which comes on a thread of its own, sees each
+// either not yet made or made and recorded.
+extern CRITICAL_SECTION provisional_lock;
+
+// --- slot.cpp: handles and names ---------------------------------------------
+
+// A name in UTF-8 as the system's wide characters, from malloc; nullptr
+// when it is not UTF-8 or no memory can be had.
+wchar_t* wide_name(const char* name);
+// All n bytes written, retried after a shortfall so that the error behind
+// it shows: the count written, -1 when nothing went.
+long write_handle(HANDLE h, const void* buffer, unsigned n);
+failure failure_of(DWORD error);
+// What a handle is: a console answers GetConsoleMode.
+kind kind_of(HANDLE h, bool* console);
+// Puts an open handle in the slot: a folder fails (handle closed).
+open_result attach(int slot, HANDLE h);
+
+// --- buffer.cpp: the one buffer of a slot --------------------------------------
+
+// Writes out all that the slot has gathered: false when any was lost.
+bool write_out(slot_state& s);
+// Frees the buffer and empties the slot's record of its data.
+void drop_buffer(slot_state& s);
+// Reads once into the slot's buffer, after what it holds: the count, 0 at
+// the end of the data, -1 on failure.
+long read_more(slot_state& s, unsigned ask);
+
+// --- provisional.cpp: creation, naming, leaving out ----------------------------
+
+// Names a provisional file after its data are on the disk: none, exists,
+// lost or denied, as close gives them.
+failure publish(slot_state& s);
+// Leaves out a provisional file: its handle is closed, and with it the
+// file goes, as it is marked for deletion.  Frees nothing: safe on the
+// interrupt's thread.
+void leave_out(slot_state& s);
+
+// --- terminal.cpp ----------------------------------------------------------------
+
+// Puts the console back as it was found, if single-key mode or the output
+// code page changed it.  Safe on the interrupt's thread.
+void restore_console();
+// The console's output shows the programs' UTF-8 as such until exit.
+void console_output_utf8();
+
+// --- way_out.cpp: what every way out does ----------------------------------------
+
+// Leaves out every provisional file and puts the console back.
+void way_out();
+
+// --- signals.cpp -------------------------------------------------------------------
+
+// Ctrl-C, Ctrl-Break and the closing of the console take the way out and
+// end the program with a status that says so.
+void watch_interrupts();
+
+}  // namespace dos::host::windows

@@ -1,0 +1,11 @@
+# The Win32 host, in the order its files call one another.
+set(eol_host_sources
+  host/windows/slot.cpp
+  host/windows/buffer.cpp
+  host/windows/provisional.cpp
+  host/windows/open.cpp
+  host/windows/terminal.cpp
+  host/windows/way_out.cpp
+  host/windows/signals.cpp
+  host/windows/exit.cpp
+  host/windows/start.cpp)
