@@ -4,9 +4,11 @@
 // during the copy, and a /proc that is not the system's.
 #include <fcntl.h>
 #include <poll.h>
+#if defined(__linux__)
 #include <sched.h>
-#include <signal.h>
 #include <sys/mount.h>
+#endif
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +19,7 @@
 
 #include "fifo_feeder.h"
 #include "harness.h"
+#include "tests/common/system.h"
 
 namespace e2e {
 namespace {
@@ -115,6 +118,7 @@ TEST_P(console, the_copy_lands_in_the_folder_that_was_checked) {
     EXPECT_FALSE(exists(path("elsewhere/out"))) << "the file went through the link";
 }
 
+#if defined(__linux__)
 // A tmpfs over /proc whose /proc/self/fd/N are links to another's file: that
 // file must never get the destination's name.  Root only: the child has a
 // mount namespace of its own.
@@ -150,6 +154,7 @@ INSTANTIATE_TEST_SUITE_P(, console, ::testing::ValuesIn(both), program_name);
 // Single-key mode is left on every signal that ends the program in the
 // wait, not only those the terminal sends.
 class key_wait_signal : public folder_test, public ::testing::WithParamInterface<int> {};
+#endif
 
 TEST_P(key_wait_signal, puts_the_terminal_back) {
     write_file(path("in"), "a\rb\r\n");
@@ -213,7 +218,7 @@ TEST_F(terminal_restore, is_retried_when_interrupted) {
 }
 
 std::string signal_name(const ::testing::TestParamInfo<int>& info) {
-    return sigabbrev_np(info.param);
+    return files::signal_abbreviation(info.param);
 }
 
 INSTANTIATE_TEST_SUITE_P(, key_wait_signal,

@@ -7,6 +7,7 @@
 #include <tuple>
 
 #include "harness.h"
+#include "tests/common/system.h"
 
 namespace e2e {
 namespace {
@@ -103,7 +104,7 @@ protected:
     void SetUp() override {
         folder_test::SetUp();
         write_file(path("in"), "a\rb");
-        ASSERT_EQ(::pipe2(keys_, O_CLOEXEC), 0);
+        ASSERT_EQ(files::make_pipe(keys_, O_CLOEXEC), 0);
     }
     void TearDown() override {
         for (int fd : keys_)
@@ -149,7 +150,7 @@ TEST_F(key_wait, eolwiden_takes_a_character_read_with_the_names_as_a_key) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         for (int& fd : keys_) ::close(fd);
-        ASSERT_EQ(::pipe2(keys_, O_CLOEXEC), 0);
+        ASSERT_EQ(files::make_pipe(keys_, O_CLOEXEC), 0);
         ASSERT_EQ(::write(keys_[1], c.first.data(), c.first.size()),
                   static_cast<ssize_t>(c.first.size()));
         child run(command_for(eolwiden, {}, input::from_fd(keys_[0])));
@@ -210,7 +211,7 @@ TEST_P(redirected_output, is_written_in_whole_blocks) {
     const program& p = *GetParam();
     write_file(path("in"), source_text);
     int names[2];
-    ASSERT_EQ(::pipe2(names, O_CLOEXEC), 0);
+    ASSERT_EQ(files::make_pipe(names, O_CLOEXEC), 0);
     child c(command_for(p, {}, input::from_fd(names[0])));
     ::close(names[0]);
     EXPECT_TRUE(c.still_running_after(300ms)) << "it must wait for the names";

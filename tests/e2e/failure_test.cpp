@@ -13,6 +13,7 @@
 #include <tuple>
 
 #include "harness.h"
+#include "tests/common/system.h"
 
 namespace e2e {
 namespace {
@@ -172,6 +173,7 @@ INSTANTIATE_TEST_SUITE_P(, inherited_descriptors, ::testing::ValuesIn(both), pro
 class read_failure : public program_test {};
 
 TEST_P(read_failure, stops_and_removes_the_destination) {
+    if (!files::has_proc()) GTEST_SKIP() << "a read that fails needs /proc/self/mem";
     expect_run(run_in(prog(), {"/proc/self/mem", "out"}), cannot_read("/proc/self/mem"), 1);
     EXPECT_TRUE(snapshot(dir()).empty());
 }

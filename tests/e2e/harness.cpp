@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "tests/model/line_ends.h"
+#include "tests/common/system.h"
 
 namespace e2e {
 
@@ -191,9 +192,9 @@ child::child(const command& s) {
     int err_pipe[2] = {-1, -1};
     int in_pipe[2] = {-1, -1};
     terminal_ = s.in.what == input::kind::terminal || s.in.what == input::kind::job;
-    if (!terminal_ && ::pipe2(out_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    if (::pipe2(err_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    if (s.in.what == input::kind::pipe && ::pipe2(in_pipe, O_CLOEXEC) != 0)
+    if (!terminal_ && files::make_pipe(out_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    if (files::make_pipe(err_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    if (s.in.what == input::kind::pipe && files::make_pipe(in_pipe, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe");
 
     std::vector<std::string> words = emulator;
@@ -232,7 +233,7 @@ child::child(const command& s) {
         if (::dup2(err_pipe[1], 2) < 0) child_fail("dup2");
         if (::dup2(out_fd, 1) < 0) child_fail("dup2");
         if (in_fd >= 0 ? ::dup2(in_fd, 0) < 0 : ::close(0) != 0) child_fail("dup2");
-        ::close_range(3, ~0U, 0);
+        files::close_from(3);
         if (!s.cwd.empty() && ::chdir(s.cwd.c_str()) != 0) child_fail("chdir");
         if (s.setup) s.setup();
         if (s.in.what == input::kind::job) lead_job(argv.data());

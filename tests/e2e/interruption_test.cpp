@@ -18,6 +18,7 @@
 
 #include "fifo_feeder.h"
 #include "harness.h"
+#include "tests/common/system.h"
 
 namespace e2e {
 namespace {
@@ -254,7 +255,7 @@ TEST_P(signalled, leaves_nothing_under_the_name_and_a_rerun_succeeds) {
 }
 
 std::string signal_name(const ::testing::TestParamInfo<signal_case>& info) {
-    return std::string(info.param.prog->name) + "_" + sigabbrev_np(info.param.sig);
+    return std::string(info.param.prog->name) + "_" + files::signal_abbreviation(info.param.sig);
 }
 
 INSTANTIATE_TEST_SUITE_P(, signalled, ::testing::ValuesIn(signal_cases), signal_name);

@@ -14,6 +14,7 @@
 
 #include "fifo_feeder.h"
 #include "harness.h"
+#include "tests/common/system.h"
 
 namespace e2e {
 namespace {
@@ -188,7 +189,7 @@ TEST_P(publishing, a_signal_during_the_copy_leaves_nothing_under_the_name) {
     for (int sig : {SIGTERM, SIGKILL, SIGINT, SIGUSR1, SIGALRM, SIGUSR2, SIGVTALRM, SIGPROF,
                     SIGBUS, SIGXCPU}) {
         if (sig == SIGKILL && publishing_path() == 4) continue;
-        SCOPED_TRACE(sigabbrev_np(sig));
+        SCOPED_TRACE(files::signal_abbreviation(sig));
         {
             fifo_feeder feeder(path("fifo"));
             auto c = start_copy(feeder, size_limit(RLIM_INFINITY));

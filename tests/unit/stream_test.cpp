@@ -14,6 +14,7 @@
 #include "common/host/host.h"
 #include "common/stream.h"
 #include "tests/unit/support.h"
+#include "tests/common/system.h"
 
 namespace {
 
@@ -346,6 +347,7 @@ TEST_F(stream_test, an_empty_source_ends_at_the_first_read_and_a_later_read_trie
 // The process's own memory cannot be read from its start: a failed read
 // is an error, not the end of the file.
 TEST_F(stream_test, a_failed_read_sets_the_error_indicator_only) {
+    if (!files::has_proc()) GTEST_SKIP() << "a read that fails needs /proc/self/mem";
     for (const char* mode : {"r", "rb"}) {
         SCOPED_TRACE(mode);
         dos::_iobuf* s = dos::fopen("/proc/self/mem", mode);
@@ -499,7 +501,7 @@ TEST_F(stream_test, a_partial_text_write_counts_the_bytes_that_went_whole) {
         SCOPED_TRACE(c.what);
         int out[2] = {-1, -1};
         if (c.pipe) {
-            ASSERT_EQ(::pipe2(out, O_NONBLOCK), 0);
+            ASSERT_EQ(files::make_pipe(out, O_NONBLOCK), 0);
         } else {
             out[1] = ::open(path("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             ASSERT_GE(out[1], 0);
