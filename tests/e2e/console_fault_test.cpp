@@ -179,6 +179,7 @@ TEST_P(key_wait_signal, puts_the_terminal_back) {
 class terminal_restore : public folder_test {};
 
 TEST_F(terminal_restore, is_retried_when_interrupted) {
+    if (under_emulation()) GTEST_SKIP() << "strace would trace the emulator";
     const char* strace = "/usr/bin/strace";
     ASSERT_EQ(::access(strace, X_OK), 0) << "strace is not installed (.ci/run installs it)";
     write_file(path("in"), "a\rb\r\n");

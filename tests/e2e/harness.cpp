@@ -139,6 +139,12 @@ void ensure_standard_descriptors() {
 #endif
 const std::vector<std::string> emulator = {EOL_E2E_EMULATOR};
 
+}  // namespace
+
+bool under_emulation() { return !emulator.empty(); }
+
+namespace {
+
 // qemu-user reports a signal that ends the emulated program and dumps
 // core with a line of its own on standard error; only that line, and
 // only under emulation, is not the program's.

@@ -173,6 +173,10 @@ private:
 // Runs a child to its end.
 result run(const command& s);
 
+// Do the programs run under an emulator (a cross build)?  Then a tracer
+// would see the emulator's system calls, not the program's.
+bool under_emulation();
+
 // The usual checks of a run: the exact output, the exit status, nothing on
 // standard error (where the sanitizers report), no timeout.
 void expect_run(const result& r, const bytes& out, int status);

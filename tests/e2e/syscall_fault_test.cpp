@@ -45,6 +45,7 @@ class traced : public folder_test, public ::testing::WithParamInterface<const pr
 protected:
     void SetUp() override {
         folder_test::SetUp();
+        if (under_emulation()) GTEST_SKIP() << "strace would trace the emulator";
         ASSERT_FALSE(strace_path().empty()) << "strace is not installed (.ci/run installs it)";
         write_file(path("in"), source_text);
     }
