@@ -103,10 +103,12 @@ std::string program_name(const ::testing::TestParamInfo<const program*>& info) {
 // fdatasync of the file, then the linkat or renameat2 that gives it its
 // name (none when named at once), then fsync of the folder.
 TEST_P(traced, syncs_the_data_before_naming_and_the_folder_after) {
-    result r = traced_run({"-e", "trace=openat,fdatasync,fsync,linkat,renameat2"});
+    result r = traced_run({"-e", "trace=open,openat,fdatasync,fsync,linkat,renameat2"});
     ASSERT_EQ(r.status, 0);
     EXPECT_EQ(read_file(path("out")), prog().convert(source_text));
-    const std::regex folder_open(R"(^openat\(AT_FDCWD, "\.", .*O_DIRECTORY.*\)\s*= (\d+))");
+    // open or openat, as the C library has it.
+    const std::regex folder_open(
+        R"re(^open(at\(AT_FDCWD, |\()"\.", .*O_DIRECTORY.*\)\s*= (\d+))re");
     const std::regex data_sync(R"(^fdatasync\((\d+)\)\s*= 0)");
     const std::regex naming(R"(^(linkat|renameat2)\(.*, "out", .*\)\s*= 0)");
     const std::regex folder_sync(R"(^fsync\((\d+)\)\s*= 0)");
@@ -115,7 +117,7 @@ TEST_P(traced, syncs_the_data_before_naming_and_the_folder_after) {
     std::smatch m;
     for (const std::string& l : lines_of(trace_file())) {
         ++n;
-        if (std::regex_search(l, m, folder_open)) folder_fd = m[1];
+        if (std::regex_search(l, m, folder_open)) folder_fd = m[2];
         if (std::regex_search(l, m, data_sync) && m[1] != folder_fd) at_data = n;
         if (std::regex_search(l, m, naming)) at_naming = n;
         if (std::regex_search(l, m, folder_sync) && m[1] == folder_fd) at_folder = n;

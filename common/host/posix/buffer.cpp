@@ -110,7 +110,11 @@ void take(int slot, unsigned n) { slots[slot].next += n; }
 
 unsigned char* room(int slot, unsigned n) {
     slot_state& s = slots[slot];
-    if (s.fd < 0 || !has_buffer(s)) return nullptr;
+    if (s.fd < 0) return nullptr;
+    if (!has_buffer(s)) {
+        s.lost = true;  // what the caller hands over has nowhere to go
+        return nullptr;
+    }
     if (!s.writing) {
         s.writing = true;
         s.length = s.next = 0;

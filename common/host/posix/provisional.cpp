@@ -209,7 +209,7 @@ int sync_data(int fd) {
 #if defined(F_FULLFSYNC)
     if (::fcntl(fd, F_FULLFSYNC) == 0) return 0;
 #endif
-#if defined(_POSIX_SYNCHRONIZED_IO) && _POSIX_SYNCHRONIZED_IO > 0
+#if (defined(_POSIX_SYNCHRONIZED_IO) && _POSIX_SYNCHRONIZED_IO > 0) || defined(__linux__)
     return ::fdatasync(fd);
 #else
     return ::fsync(fd);
