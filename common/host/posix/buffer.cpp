@@ -2,6 +2,8 @@
 // pages as writes fill it.
 #include "common/host/posix/slot.h"
 
+#include "common/host/gather.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -35,19 +37,19 @@ void start_write_back(const slot_state& s, unsigned n) {
 #endif
 }
 
-// Writes out the first n bytes and moves the rest to the front: false when
-// any was lost, and then all that was gathered is dropped.
-bool write_first(slot_state& s, unsigned n) {
-    if (write_fd(s.fd, s.buffer, n) != static_cast<long>(n)) {
-        s.length = 0;
-        s.lost = true;
-        return false;
+// Writes all n bytes out; a file being made gets them on their way to
+// the disk at once.
+long write_all(slot_state& s, const unsigned char* from, unsigned n) {
+    const long put = write_fd(s.fd, from, n);
+    if (put == static_cast<long>(n)) {
+        start_write_back(s, n);
+        s.written += n;
     }
-    start_write_back(s, n);
-    s.written += n;
-    s.length -= n;
-    std::memmove(s.buffer, s.buffer + n, s.length);
-    return true;
+    return put;
+}
+
+auto writer(slot_state& s) {
+    return [&s](const unsigned char* from, unsigned n) { return write_all(s, from, n); };
 }
 
 // A FIFO opened without a writer reads as ended until one comes.
@@ -62,10 +64,7 @@ void wait_for_writer(slot_state& s) {
 
 namespace posix {
 
-bool write_out(slot_state& s) {
-    if (s.writing && s.length != 0) write_first(s, s.length);
-    return !s.lost;
-}
+bool write_out(slot_state& s) { return gather::write_out(s, writer(s)); }
 
 void drop_buffer(slot_state& s) {
     std::free(s.buffer);
@@ -78,32 +77,10 @@ void drop_buffer(slot_state& s) {
 long window(int slot, unsigned need, unsigned want, const unsigned char** at) {
     slot_state& s = slots[slot];
     if (s.fd < 0 || s.writing || !has_buffer(s)) return -1;
-    if (need > gather_size) need = gather_size;
-    if (want < need) want = need;
-    if (want > gather_size) want = gather_size;
-    unsigned held = s.length - s.next;
-    // A file is read up to what is wanted, as its reads never wait; any
-    // other slot only when it holds less than is needed, and once.
-    const unsigned target = s.what == kind::file ? want : need;
-    if (held < target) {
+    return gather::window(s, need, want, at, [&s](unsigned char* into, unsigned ask) {
         if (s.await_writer) wait_for_writer(s);
-        std::memmove(s.buffer, s.buffer + s.next, held);
-        s.next = 0;
-        s.length = held;
-        do {
-            const unsigned ask = s.gathers ? gather_size - s.length : want - held;
-            const long got = read_fd(s.fd, s.buffer + s.length, ask);
-            if (got < 0) {
-                if (held < need) return -1;
-                break;  // what came before the failure is given first
-            }
-            if (got == 0) break;
-            s.length += static_cast<unsigned>(got);
-            held += static_cast<unsigned>(got);
-        } while (s.what == kind::file && held < target);
-    }
-    *at = s.buffer + s.next;
-    return held;
+        return read_fd(s.fd, into, ask);
+    });
 }
 
 void take(int slot, unsigned n) { slots[slot].next += n; }
@@ -115,31 +92,15 @@ unsigned char* room(int slot, unsigned n) {
         s.lost = true;  // what the caller hands over has nowhere to go
         return nullptr;
     }
-    if (!s.writing) {
-        s.writing = true;
-        s.length = s.next = 0;
-    }
-    // Whole pages go out; less than a page stays for the next.
-    if (s.length + n > gather_size && !write_first(s, s.length & ~(page_size - 1)))
-        return nullptr;
-    return s.buffer + s.length;
+    return gather::room(s, n, writer(s));
 }
 
-long commit(int slot, unsigned n) {
-    slot_state& s = slots[slot];
-    s.length += n;
-    if (s.gathers) return n;
-    long put = write_fd(s.fd, s.buffer, s.length);
-    s.length = 0;
-    return put;
-}
+long commit(int slot, unsigned n) { return gather::commit(slots[slot], n, writer(slots[slot])); }
 
 long seek(int slot, long offset, whence from) {
     slot_state& s = slots[slot];
     if (s.fd < 0 || !write_out(s)) return -1;
-    // Read from the system but not yet taken.
-    const long ahead = s.writing ? 0 : static_cast<long>(s.length - s.next);
-    s.length = s.next = 0;
+    const long ahead = gather::drop_read_ahead(s);
     int how = SEEK_SET;
     if (from == whence::current) {
         how = SEEK_CUR;

@@ -3,6 +3,8 @@
 // is held as UTF-8.
 #include "common/host/windows/slot.h"
 
+#include "common/host/gather.h"
+
 #include <cstdlib>
 #include <cstring>
 
@@ -18,17 +20,8 @@ bool has_buffer(slot_state& s) {
     return s.buffer != nullptr;
 }
 
-// Writes out the first n bytes and moves the rest to the front: false when
-// any was lost, and then all that was gathered is dropped.
-bool write_first(slot_state& s, unsigned n) {
-    if (write_handle(s.handle, s.buffer, n) != static_cast<long>(n)) {
-        s.length = 0;
-        s.lost = true;
-        return false;
-    }
-    s.length -= n;
-    std::memmove(s.buffer, s.buffer + n, s.length);
-    return true;
+auto writer(slot_state& s) {
+    return [&s](const unsigned char* from, unsigned n) { return write_handle(s.handle, from, n); };
 }
 
 // A typed character takes up to three bytes of UTF-8, a pair of halves four.
@@ -58,21 +51,8 @@ long read_console(slot_state& s, unsigned ask) {
     return n > 0 ? n : -1;
 }
 
-}  // namespace
-
-namespace windows {
-
-bool write_out(slot_state& s) {
-    if (s.writing && s.length != 0) write_first(s, s.length);
-    return !s.lost;
-}
-
-void drop_buffer(slot_state& s) {
-    std::free(s.buffer);
-    s.buffer = nullptr;
-    s.length = s.next = 0;
-}
-
+// Reads once after what the slot holds: the count, 0 at the end of the
+// data, -1 on failure.
 long read_more(slot_state& s, unsigned ask) {
     if (s.console) return read_console(s, ask);
     DWORD got = 0;
@@ -82,37 +62,29 @@ long read_more(slot_state& s, unsigned ask) {
     return error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF ? 0 : -1;
 }
 
+}  // namespace
+
+namespace windows {
+
+bool write_out(slot_state& s) { return gather::write_out(s, writer(s)); }
+
+void drop_buffer(slot_state& s) {
+    std::free(s.buffer);
+    s.buffer = nullptr;
+    s.length = s.next = 0;
+}
+
+
 }  // namespace windows
 
 long window(int slot, unsigned need, unsigned want, const unsigned char** at) {
     slot_state& s = slots[slot];
     if (s.handle == INVALID_HANDLE_VALUE || s.writing || !has_buffer(s)) return -1;
-    if (need > gather_size) need = gather_size;
-    if (want < need) want = need;
-    if (want > gather_size) want = gather_size;
-    unsigned held = s.length - s.next;
-    // A file is read up to what is wanted, as its reads never wait; any
-    // other slot only when it holds less than is needed, and once.
-    const unsigned target = s.what == kind::file ? want : need;
-    if (held < target) {
-        std::memmove(s.buffer, s.buffer + s.next, held);
-        s.next = 0;
-        s.length = held;
-        do {
-            unsigned ask = s.gathers ? gather_size - s.length : want - held;
-            if (ask > gather_size - s.length) ask = gather_size - s.length;
-            const long got = read_more(s, ask);
-            if (got < 0) {
-                if (held < need) return -1;
-                break;  // what came before the failure is given first
-            }
-            if (got == 0) break;
-            s.length += static_cast<unsigned>(got);
-            held += static_cast<unsigned>(got);
-        } while (s.what == kind::file && held < target);
-    }
-    *at = s.buffer + s.next;
-    return held;
+    return gather::window(s, need, want, at, [&s](unsigned char* into, unsigned ask) {
+        (void)into;  // read_more reads to the end of what is held
+        if (ask > gather_size - s.length) ask = gather_size - s.length;
+        return read_more(s, ask);
+    });
 }
 
 void take(int slot, unsigned n) { slots[slot].next += n; }
@@ -124,33 +96,17 @@ unsigned char* room(int slot, unsigned n) {
         s.lost = true;  // what the caller hands over has nowhere to go
         return nullptr;
     }
-    if (!s.writing) {
-        s.writing = true;
-        s.length = s.next = 0;
-    }
-    // Whole pages go out; less than a page stays for the next.
-    if (s.length + n > gather_size && !write_first(s, s.length & ~(page_size - 1)))
-        return nullptr;
-    return s.buffer + s.length;
+    return gather::room(s, n, writer(s));
 }
 
-long commit(int slot, unsigned n) {
-    slot_state& s = slots[slot];
-    s.length += n;
-    if (s.gathers) return n;
-    // The console gets the bytes as they are: WriteFile, not the console's
-    // own text calls, so CR LF stays CR LF.
-    long put = write_handle(s.handle, s.buffer, s.length);
-    s.length = 0;
-    return put;
-}
+// The console gets the bytes as they are: WriteFile, not the console's own
+// text calls, so CR LF stays CR LF.
+long commit(int slot, unsigned n) { return gather::commit(slots[slot], n, writer(slots[slot])); }
 
 long seek(int slot, long offset, whence from) {
     slot_state& s = slots[slot];
     if (s.handle == INVALID_HANDLE_VALUE || !write_out(s)) return -1;
-    // Read from the system but not yet taken.
-    const long ahead = s.writing ? 0 : static_cast<long>(s.length - s.next);
-    s.length = s.next = 0;
+    const long ahead = gather::drop_read_ahead(s);
     DWORD how = FILE_BEGIN;
     if (from == whence::current) {
         how = FILE_CURRENT;

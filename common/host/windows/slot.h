@@ -62,9 +62,6 @@ open_result attach(int slot, HANDLE h);
 bool write_out(slot_state& s);
 // Frees the buffer and empties the slot's record of its data.
 void drop_buffer(slot_state& s);
-// Reads once into the slot's buffer, after what it holds: the count, 0 at
-// the end of the data, -1 on failure.
-long read_more(slot_state& s, unsigned ask);
 
 // --- provisional.cpp: creation, naming, leaving out ----------------------------
 
