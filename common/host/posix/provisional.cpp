@@ -1,6 +1,7 @@
 // Provisional files: made in the destination's folder, and named only when
 // complete and on the disk, with a call that never replaces a name.
 #include "common/host/posix/slot.h"
+#include "common/host/temporary_name.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -106,20 +107,11 @@ int make_unnamed(int folder, unsigned permission) {
 #endif
 }
 
-// ".NAME.XXXXXX": plainly a temporary of NAME to anyone who sees it.
+// The temporary of a last part, freshly allocated.
 char* temporary_name(const char* last, unsigned long seed) {
     const std::size_t length = std::strlen(last);
-    char* name = static_cast<char*>(std::malloc(length + 9));
-    if (name == nullptr) return nullptr;
-    constexpr char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    name[0] = '.';
-    std::memcpy(name + 1, last, length);
-    name[length + 1] = '.';
-    for (int i = 0; i < 6; ++i) {
-        name[length + 2 + i] = letters[seed % 62];
-        seed /= 62;
-    }
-    name[length + 8] = '\0';
+    char* name = static_cast<char*>(std::malloc(temporary_length(length) + 1));
+    if (name != nullptr) dos::host::temporary_name(last, length, seed, name);
     return name;
 }
 

@@ -7,6 +7,7 @@
 // file's disposition instead; MoveFileExW would replace a dangling link
 // under the name, so the rename goes through the open handle.
 #include "common/host/windows/slot.h"
+#include "common/host/temporary_name.h"
 
 #include <cstdlib>
 #include <cwchar>
@@ -37,25 +38,15 @@ unsigned long long fresh_seed() {
     return seed * 6364136223846793005ull + 1442695040888963407ull;
 }
 
-// FOLDER.NAME.XXXXXX, where FOLDER is all of name before last: plainly a
-// temporary of NAME to anyone who sees it.
+// FOLDER.NAME.XXXXXX, where FOLDER is all of name before last.
 wchar_t* temporary_name(const wchar_t* name, const wchar_t* last, unsigned long long seed) {
     const std::size_t folder = static_cast<std::size_t>(last - name);
     const std::size_t length = std::wcslen(last);
-    auto* t = static_cast<wchar_t*>(std::malloc(sizeof(wchar_t) * (folder + length + 9)));
+    auto* t = static_cast<wchar_t*>(
+        std::malloc(sizeof(wchar_t) * (folder + temporary_length(length) + 1)));
     if (t == nullptr) return nullptr;
-    constexpr char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     std::wmemcpy(t, name, folder);
-    wchar_t* p = t + folder;
-    *p++ = L'.';
-    std::wmemcpy(p, last, length);
-    p += length;
-    *p++ = L'.';
-    for (int i = 0; i < 6; ++i) {
-        *p++ = static_cast<wchar_t>(letters[seed % 62]);
-        seed /= 62;
-    }
-    *p = L'\0';
+    dos::host::temporary_name(last, length, seed, t + folder);
     return t;
 }
 
