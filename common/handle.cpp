@@ -72,7 +72,7 @@ int read_text(int handle, unsigned char* buffer, unsigned n) {
             } else if (static_cast<unsigned>(held) == take) {
                 last = cr;  // the data end in 13
             }
-            if (last != 0 || take != narrow) narrow = take - (last != 0);
+            narrow = take - (last != 0);
         }
         // The bytes held past those translated decide a 13 that ends them.
         const unsigned char* end = at + narrow;
