@@ -31,9 +31,7 @@ void on_signal(int sig) {
 void set_action(int sig, void (*handler)(int)) {
     struct sigaction sa {};
     sa.sa_handler = handler;
-    sigemptyset(&sa.sa_mask);
-    for (int other = 1; other < signal_end(); ++other)
-        if (is_watched(other)) sigaddset(&sa.sa_mask, other);
+    sa.sa_mask = watched_signals();
     sa.sa_flags = SA_RESTART;
     ::sigaction(sig, &sa, nullptr);
 }
@@ -41,9 +39,10 @@ void set_action(int sig, void (*handler)(int)) {
 }  // namespace
 
 void watch_signals() {
+    const sigset_t watched = watched_signals();
     for (int sig = 1; sig < signal_end(); ++sig) {
         struct sigaction before;
-        if (!is_watched(sig) || ::sigaction(sig, nullptr, &before) != 0) continue;
+        if (sigismember(&watched, sig) != 1 || ::sigaction(sig, nullptr, &before) != 0) continue;
         // Ignored by the caller: it stays so.  Handled already: by whoever
         // embeds this layer, or by an earlier start.
         if ((before.sa_flags & SA_SIGINFO) != 0 || before.sa_handler != SIG_DFL) continue;

@@ -100,6 +100,8 @@ int signal_end() {
 #endif
 }
 
+namespace {
+
 bool is_watched(int sig) {
     switch (sig) {
     // Their default action is to go on, or they cannot be caught; SIGXFSZ
@@ -112,6 +114,16 @@ bool is_watched(int sig) {
     }
 }
 
+}  // namespace
+
+sigset_t watched_signals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig = 1; sig < signal_end(); ++sig)
+        if (is_watched(sig)) sigaddset(&set, sig);
+    return set;
+}
+
 void hold_signals(bool hold) {
     // The mask as it was, put back as it was: what the caller blocked
     // stays blocked.
@@ -120,10 +132,7 @@ void hold_signals(bool hold) {
         ::sigprocmask(SIG_SETMASK, &before, nullptr);
         return;
     }
-    sigset_t set;
-    sigemptyset(&set);
-    for (int sig = 1; sig < signal_end(); ++sig)
-        if (is_watched(sig)) sigaddset(&set, sig);
+    const sigset_t set = watched_signals();
     ::sigprocmask(SIG_BLOCK, &set, &before);
 }
 

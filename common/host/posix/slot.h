@@ -4,6 +4,8 @@
 // way out, signals, exit, start.
 #pragma once
 
+#include <csignal>
+
 #include <sys/types.h>
 
 #include "common/host/host.h"
@@ -60,12 +62,14 @@ failure failure_of(int error);
 kind kind_of(mode_t mode);
 // Puts an open descriptor in the slot: a directory fails (fd closed).
 open_result attach(int slot, int fd);
-// The signals whose default action ends the program, and the stop from
-// the terminal: held off while a provisional file is made and recorded,
-// so that none comes between making it and knowing it.
 // Signal numbers run from 1 to below signal_end().
 int signal_end();
-bool is_watched(int sig);
+// The watched signals: those whose default action ends the program, and
+// the stop from the terminal.  Each one's handler holds off the others,
+// and all are held off while a provisional file is made and recorded, so
+// that none comes between making it and knowing it.  Safe in a signal
+// handler.
+sigset_t watched_signals();
 void hold_signals(bool hold);
 // From a complete, named copy on, a console that has gone does not end the
 // program: its writes fail instead.
