@@ -132,9 +132,11 @@ bool line_editing(int slot);
 
 // Would a read of the slot give something now, without waiting?  True when
 // a byte is waiting or held, and also when none can ever come (end of a
-// file, a hung-up pipe, a closed descriptor).  A terminal is put into
-// single-key mode at the first call and stays so until exit; the key is
-// not read.
+// file, a hung-up pipe, a closed descriptor).  A terminal stops echoing at
+// the first call and stays so until exit; any key ends the wait, Enter not
+// needed.  The key is not read, but for one that would end the input of
+// whoever reads the terminal next (its end-of-file key, Ctrl-D): left, it
+// would end the shell.
 bool input_ready(int slot);
 
 // Write out every gathered buffer, leave out every provisional file still

@@ -9,6 +9,7 @@
 #include <sys/mount.h>
 #endif
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -52,6 +53,39 @@ TEST_P(console, names_arriving_late_on_a_non_blocking_input_are_read) {
     ASSERT_EQ(::write(p[1], "in\nout\n", 7), 7);
     ::close(p[1]);
     expect_run(c.finish(), dialogue(prog(), 2) + signoff(prog()), 0);
+    EXPECT_EQ(read_file(path("out")), prog().convert(source_text));
+}
+
+// Waiting on a non-blocking input that stays empty, for the names and
+// then for the key, takes next to no processor time: each wait sleeps
+// until a byte comes, it does not ask again and again.
+TEST_P(console, waiting_on_a_non_blocking_input_takes_no_processor_time) {
+    int p[2];
+    ASSERT_EQ(::pipe(p), 0);
+    ASSERT_EQ(::fcntl(p[0], F_SETFL, O_NONBLOCK), 0);
+    rusage before{};
+    ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &before), 0);
+    child c(command_for(prog(), {}, input::from_fd(p[0])));
+    ::close(p[0]);
+    constexpr auto each_wait = 400ms;
+    std::this_thread::sleep_for(each_wait);
+    ASSERT_EQ(::write(p[1], "in\nout\n", 7), 7);
+    const bytes shown = dialogue(prog(), 2) + signoff(prog());
+    if (prog().waits_for_key) {
+        ASSERT_TRUE(c.wait_for_output(shown));
+        EXPECT_TRUE(c.still_running_after(each_wait)) << "it must wait for the key";
+        ASSERT_EQ(::write(p[1], "k", 1), 1);
+    }
+    expect_run(c.finish(), shown, 0);
+    ::close(p[1]);
+    rusage after{};
+    ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &after), 0);
+    auto used = [](const rusage& r) {
+        return std::chrono::seconds(r.ru_utime.tv_sec + r.ru_stime.tv_sec) +
+               std::chrono::microseconds(r.ru_utime.tv_usec + r.ru_stime.tv_usec);
+    };
+    EXPECT_LT(used(after) - used(before), std::chrono::microseconds(each_wait) / 4)
+        << "processor time while waiting";
     EXPECT_EQ(read_file(path("out")), prog().convert(source_text));
 }
 
@@ -151,7 +185,7 @@ TEST_P(console, a_fake_proc_never_links_another_file) {
 
 INSTANTIATE_TEST_SUITE_P(, console, ::testing::ValuesIn(both), program_name);
 
-// Single-key mode is left on every signal that ends the program in the
+// The key wait's mode is left on every signal that ends the program in the
 // wait, not only those the terminal sends.
 class key_wait_signal : public folder_test, public ::testing::WithParamInterface<int> {};
 #endif
@@ -162,8 +196,7 @@ TEST_P(key_wait_signal, puts_the_terminal_back) {
     const termios before = t.settings();
     child c(command_for(eolwiden, {"in", "out"}, input::terminal(t.slave, t.master)));
     ASSERT_TRUE(c.wait_for_output(as_on_terminal(signoff(eolwiden))));
-    ASSERT_TRUE(eventually([&] { return (t.settings().c_lflag & (ICANON | ECHO)) == 0; }))
-        << "the program must be in its single-key wait";
+    ASSERT_TRUE(t.in_key_wait()) << "the program must be in its key wait";
     ASSERT_EQ(::kill(c.pid(), GetParam()), 0);
     result r = c.finish();
     EXPECT_EQ(r.signal, GetParam()) << "exit status " << r.status;
@@ -184,19 +217,19 @@ TEST_F(terminal_restore, is_retried_when_interrupted) {
     ASSERT_EQ(::access(strace, X_OK), 0) << "strace is not installed (.ci/run installs it)";
     write_file(path("in"), "a\rb\r\n");
     const std::string trace = dir() + "/../" + std::to_string(::getpid()) + ".ioctl-trace";
-    // Runs at the terminal under strace, and takes a key; the ioctl calls.
+    // Runs at the terminal under strace, and takes a key typed ahead, so
+    // that the wait makes the same calls on every run; the ioctl calls.
     auto run_at_terminal = [&](const std::string& inject) {
         pty t;
         const termios before = t.settings();
+        t.type("k");
+        EXPECT_TRUE(t.echoed("k"));
         command c{strace, {"-qq", "-o", trace, "-e", "trace=ioctl"}, input::terminal(t.slave,
                   t.master), dir(), {}};
         if (!inject.empty()) c.args.insert(c.args.end(), {"-e", inject});
         c.args.insert(c.args.end(), {eolwiden.path, "in", "out"});
         ::unlink(path("out").c_str());
         child ch(c);
-        EXPECT_TRUE(ch.wait_for_output(as_on_terminal(signoff(eolwiden))));
-        EXPECT_TRUE(eventually([&] { return (t.settings().c_lflag & (ICANON | ECHO)) == 0; }));
-        t.type("k");
         EXPECT_EQ(ch.finish().status, 0);
         const termios after = t.settings();
         EXPECT_EQ(before.c_lflag, after.c_lflag) << "the terminal was left changed";

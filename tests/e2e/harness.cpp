@@ -424,6 +424,21 @@ void pty::type(const bytes& keys) const {
     ASSERT_EQ(::write(master, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
 }
 
+bool pty::echoed(const bytes& keys) const {
+    bytes seen;
+    while (seen.size() < keys.size()) {
+        pollfd echo{master, POLLIN, 0};
+        char c = 0;
+        if (::poll(&echo, 1, 5000) != 1 || ::read(master, &c, 1) != 1) return false;
+        seen += c;
+    }
+    return seen == keys;
+}
+
+bool pty::in_key_wait() const {
+    return eventually([&] { return (settings().c_lflag & ECHO) == 0; });
+}
+
 char process_state(pid_t pid) {
     std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
     const std::string stat((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());

@@ -192,6 +192,12 @@ struct pty {
     pty& operator=(const pty&) = delete;
     termios settings() const;
     void type(const bytes& keys) const;
+    // Takes the echo of keys typed in line mode, which comes as the
+    // terminal queues them: false when it does not come in time.
+    bool echoed(const bytes& keys) const;
+    // Whether eolwiden is in its key wait: the terminal no longer echoes.
+    // Waits for it (bounded).
+    bool in_key_wait() const;
 };
 
 // The state letter of a process ('T': stopped), from /proc; '?' when it

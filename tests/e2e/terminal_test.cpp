@@ -1,5 +1,5 @@
 // Runs at a pseudo-terminal: names typed in the terminal's own line mode,
-// eolwiden's single-key wait, and the terminal as it was found afterwards.
+// eolwiden's key wait, and the terminal as it was found afterwards.
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -22,11 +22,6 @@ void expect_same_settings(const termios& before, const termios& after) {
     EXPECT_EQ(before.c_cc[VMIN], after.c_cc[VMIN]);
     EXPECT_EQ(before.c_cc[VTIME], after.c_cc[VTIME]);
     EXPECT_EQ(0, std::memcmp(before.c_cc, after.c_cc, sizeof before.c_cc));
-}
-
-// The terminal in single-key mode: the program is in its wait.
-bool waiting_for_a_key(const pty& t) {
-    return eventually([&] { return (t.settings().c_lflag & (ICANON | ECHO)) == 0; });
 }
 
 // What the terminal still holds for the next reader, without waiting.
@@ -60,7 +55,7 @@ protected:
 TEST_F(terminal, eolwiden_waits_for_one_key_and_leaves_it_pending) {
     child c(at_terminal(eolwiden, {"in", "out"}));
     ASSERT_TRUE(c.wait_for_output(as_on_terminal(signoff(eolwiden))));
-    ASSERT_TRUE(waiting_for_a_key(t)) << "the wait must take a key without Enter, unechoed";
+    ASSERT_TRUE(t.in_key_wait()) << "the wait must take a key without Enter, unechoed";
     EXPECT_TRUE(c.still_running_after(300ms)) << "it must wait for the key";
     t.type("k");
     expect_run(c.finish(), as_on_terminal(signoff(eolwiden)), 0);
@@ -75,21 +70,69 @@ TEST_F(terminal, eolwiden_takes_a_key_typed_ahead_and_leaves_it_pending) {
     t.type("k");
     // The terminal takes typed bytes in asynchronously: wait for the echo,
     // which comes as the key is queued, before the program starts.
-    pollfd echo{t.master, POLLIN, 0};
-    char c = 0;
-    ASSERT_EQ(::poll(&echo, 1, 5000), 1);
-    ASSERT_EQ(::read(t.master, &c, 1), 1);
-    ASSERT_EQ(c, 'k');
+    ASSERT_TRUE(t.echoed("k"));
     bytes shown = as_on_terminal(signoff(eolwiden));
     expect_run(run(at_terminal(eolwiden, {"in", "out"})), shown, 0);
     expect_same_settings(before, t.settings());
     EXPECT_EQ(pending_input(t), "k");
 }
 
+// The key that ends the terminal's input (its end-of-file key, Ctrl-D) is
+// taken, typed in the wait or before it: left, it would end the shell
+// that reads the terminal next.  Any other key ends the wait too and is
+// left: a letter, Enter, and the keys that edit a line in line mode.
+TEST_F(terminal, eolwiden_takes_the_end_of_file_key_and_leaves_any_other) {
+    const struct key_case {
+        const char* what;
+        bytes key;
+        bool ahead;  // typed before the program starts, in line mode
+        bytes left;  // what the next reader of the terminal gets
+    } cases[] = {
+        {"Ctrl-D", "\x04", false, ""},
+        {"Ctrl-D typed ahead", "\x04", true, ""},
+        {"a letter", "k", false, "k"},
+        {"Enter", "\r", false, "\n"},
+        {"Enter typed ahead", "\r", true, "\n"},
+        {"Backspace", "\x7f", false, "\x7f"},
+        {"Ctrl-U", "\x15", false, "\x15"},
+        {"Ctrl-W", "\x17", false, "\x17"},
+        {"Ctrl-V", "\x16", false, "\x16"},
+        {"Ctrl-R", "\x12", false, "\x12"},
+    };
+    ASSERT_EQ(before.c_cc[VEOF], '\x04');
+    for (const key_case& k : cases) {
+        SCOPED_TRACE(k.what);
+        ::unlink(path("out").c_str());
+        bytes shown = as_on_terminal(signoff(eolwiden));
+        if (k.ahead) {
+            t.type(k.key);
+            // Queued once the terminal can be read (a line, or the end of
+            // its input); the echo of a line end goes before the program's
+            // output.
+            pollfd queued{t.slave, POLLIN, 0};
+            ASSERT_EQ(::poll(&queued, 1, 5000), 1);
+            if (k.key == "\r") {
+                ASSERT_TRUE(t.echoed("\r\n"));
+            }
+        }
+        child c(at_terminal(eolwiden, {"in", "out"}));
+        ASSERT_TRUE(c.wait_for_output(shown));
+        if (!k.ahead) {
+            ASSERT_TRUE(t.in_key_wait());
+            t.type(k.key);
+        }
+        expect_run(c.finish(), shown, 0);
+        expect_same_settings(before, t.settings());
+        EXPECT_EQ(show(pending_input(t)), show(k.left));
+        ASSERT_EQ(::tcsetattr(t.slave, TCSANOW, &before), 0);
+        EXPECT_EQ(read_file(path("out")), "a\r\nb\r\n\r\n");
+    }
+}
+
 TEST_F(terminal, eolwiden_interrupted_in_its_wait_puts_the_terminal_back) {
     child c(at_terminal(eolwiden, {"in", "out"}));
     ASSERT_TRUE(c.wait_for_output(as_on_terminal(signoff(eolwiden))));
-    ASSERT_TRUE(waiting_for_a_key(t));
+    ASSERT_TRUE(t.in_key_wait());
     t.type("\x03");
     result r = c.finish();
     EXPECT_FALSE(r.timed_out);
@@ -100,12 +143,12 @@ TEST_F(terminal, eolwiden_interrupted_in_its_wait_puts_the_terminal_back) {
 }
 
 // Stopped in its wait by the terminal's suspend key, the program leaves the
-// terminal as it found it; continued, it goes back to single-key mode and
-// waits on.  Twice, as the second stop must be handled like the first.
+// terminal as it found it; continued, it takes up the key wait's mode
+// again and waits on.  Twice, as the second stop must be handled like the first.
 TEST_F(terminal, eolwiden_stopped_and_continued_in_its_wait_waits_on) {
     child c(command_for(eolwiden, {"in", "out"}, input::job(t.slave, t.master)));
     ASSERT_TRUE(c.wait_for_output(as_on_terminal(signoff(eolwiden))));
-    ASSERT_TRUE(waiting_for_a_key(t));
+    ASSERT_TRUE(t.in_key_wait());
     const pid_t job = ::tcgetpgrp(t.master);  // the program leads its group
     ASSERT_GT(job, 0);
     for (int round = 1; round <= 2; ++round) {
@@ -115,7 +158,7 @@ TEST_F(terminal, eolwiden_stopped_and_continued_in_its_wait_waits_on) {
         expect_same_settings(before, t.settings());
         ASSERT_EQ(::kill(job, SIGCONT), 0);
         ASSERT_TRUE(eventually([&] { return process_state(job) != 'T'; }));
-        ASSERT_TRUE(waiting_for_a_key(t)) << "continued, it must take single keys again";
+        ASSERT_TRUE(t.in_key_wait()) << "continued, it must wait for a key again";
         EXPECT_TRUE(c.still_running_after(300ms)) << "continued, it must wait on";
     }
     t.type("k");
@@ -149,7 +192,7 @@ TEST_P(typed_at_terminal, names_are_read_in_line_mode) {
     shown += "out\n" + signoff(p);
     ASSERT_TRUE(c.wait_for_output(as_on_terminal(shown)));
     if (p.waits_for_key) {
-        ASSERT_TRUE(waiting_for_a_key(t));
+        ASSERT_TRUE(t.in_key_wait());
         t.type(" ");
     }
     expect_run(c.finish(), as_on_terminal(shown), 0);

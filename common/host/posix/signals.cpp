@@ -13,8 +13,10 @@ void set_action(int sig, void (*handler)(int));
 
 void on_signal(int sig) {
     const int saved_errno = errno;
-    const bool single_key = sig == SIGTSTP ? restore_terminal() : false;
-    if (sig != SIGTSTP) way_out();
+    if (sig == SIGTSTP)
+        restore_terminal();  // the key wait takes it up again when continued
+    else
+        way_out();
     // The signal's own action, now: the end, or a stop.
     set_action(sig, SIG_DFL);
     ::raise(sig);
@@ -24,7 +26,6 @@ void on_signal(int sig) {
     ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
     // Only a stop comes back here: carry on as before it.
     set_action(sig, on_signal);
-    if (single_key) enter_single_key_mode();
     errno = saved_errno;
 }
 

@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/select.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,10 +19,9 @@ namespace {
 
 // A descriptor someone else left non-blocking answers "not now" to a read;
 // wait for it rather than take that for the end or a failure.
-bool wait_ready(int fd, short events) {
-    pollfd p{fd, events, 0};
+bool wait_ready(int fd) {
     int got;
-    while ((got = ::poll(&p, 1, -1)) < 0 && errno == EINTR) {
+    while ((got = wait_readable(fd, -1)) == 0) {
     }
     return got > 0;
 }
@@ -35,8 +35,25 @@ long read_fd(int fd, void* buffer, unsigned n) {
         ssize_t got = ::read(fd, buffer, n);
         if (got >= 0) return got;
         if (errno == EINTR) continue;
-        if (!not_now(errno) || !wait_ready(fd, POLLIN)) return -1;
+        if (!not_now(errno) || !wait_ready(fd)) return -1;
     }
+}
+
+int wait_readable(int fd, int ms) {
+    int got;
+    if (fd < FD_SETSIZE) {
+        fd_set set;
+        FD_ZERO(&set);
+        FD_SET(fd, &set);
+        timeval limit{};
+        limit.tv_sec = ms / 1000;
+        limit.tv_usec = ms % 1000 * 1000;
+        got = ::select(fd + 1, &set, nullptr, nullptr, ms < 0 ? nullptr : &limit);
+    } else {
+        pollfd p{fd, POLLIN, 0};
+        got = ::poll(&p, 1, ms);
+    }
+    return got >= 0 ? got : errno == EINTR ? 0 : -1;
 }
 
 long write_fd(int fd, const void* buffer, unsigned n) {

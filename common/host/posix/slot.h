@@ -51,6 +51,13 @@ extern slot_state slots[_nfile];
 
 // --- slot.cpp: descriptors -----------------------------------------------
 
+// Waits at most ms milliseconds (-1: without end) until a read of fd
+// would not wait: 1 when it would not, 0 when the time ran out or a
+// signal came, -1 when fd cannot be waited on.  select, as poll does not
+// take devices everywhere (on macOS a terminal, or the null device,
+// answers at once that it cannot be polled); poll only where select's
+// set cannot hold fd.
+int wait_readable(int fd, int ms);
 // A read taken up again after a signal, and waited for on a descriptor
 // left non-blocking: the count, 0 at the end, -1 on failure.
 long read_fd(int fd, void* buffer, unsigned n);
@@ -67,8 +74,8 @@ int signal_end();
 // The watched signals: those whose default action ends the program, and
 // the stop from the terminal.  Each one's handler holds off the others,
 // and all are held off while a provisional file is made and recorded, so
-// that none comes between making it and knowing it.  Safe in a signal
-// handler.
+// that none comes between making it and knowing it, and while the key
+// wait changes the terminal's mode.  Safe in a signal handler.
 sigset_t watched_signals();
 void hold_signals(bool hold);
 // From a complete, named copy on, a console that has gone does not end the
@@ -100,10 +107,9 @@ void say_stranded();
 
 // --- terminal.cpp ------------------------------------------------------------
 
-// Puts the terminal back as it was found, if single-key mode changed it.
-// Gives whether it had changed.  Safe in a signal handler.
-bool restore_terminal();
-void enter_single_key_mode();
+// Puts the terminal back as it was found, if the key wait changed it.
+// Safe in a signal handler.
+void restore_terminal();
 
 // --- way_out.cpp: what every way out does ------------------------------------
 

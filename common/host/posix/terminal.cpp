@@ -1,11 +1,11 @@
-// The terminal: whether it edits lines, the key test, and single-key mode
-// with the way back.
+// The terminal: whether it edits lines, the key test, and the key wait's
+// modes with the way back.
 #include "common/host/posix/slot.h"
 
 #include <cerrno>
 #include <csignal>
 
-#include <poll.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -28,28 +28,79 @@ int set_terminal(const termios& t) {
     return done;
 }
 
+// The key wait's two modes, both unechoed; TCSANOW keeps what is already
+// typed.  In line mode, with nothing to edit a line, the key that ends the
+// terminal's input shows on its own, while any other key waits in the
+// unfinished line; single-key mode shows that key.
+void key_wait_mode(bool lines) {
+    termios t = saved_terminal;
+    t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | IEXTEN);
+    if (lines) {
+        t.c_lflag |= ICANON;
+        t.c_cc[VERASE] = t.c_cc[VKILL] = _POSIX_VDISABLE;
+    } else {
+        t.c_lflag &= ~static_cast<tcflag_t>(ICANON);
+        t.c_cc[VMIN] = 1;
+        t.c_cc[VTIME] = 0;
+    }
+    set_terminal(t);
+}
+
+// In line mode, a terminal that can be read with nothing in it holds the
+// end of its input.  Left there, it would end the input of whoever reads
+// the terminal next, the shell most of all: it is read.  Where the system
+// counts that key among the bytes waiting, it is left, as any other key.
+void take_end_of_input(int fd) {
+#if defined(FIONREAD)
+    int waiting = -1;
+    unsigned char key;
+    if (::ioctl(fd, FIONREAD, &waiting) == 0 && waiting == 0 && ::read(fd, &key, 1) != 0) {
+    }
+#else
+    (void)fd;
+#endif
+}
+
+// The key test at the terminal: every key ends the wait, and only the one
+// that ends the input is taken.  The modes change with the signals held:
+// a stop puts the terminal back as it was found, and a change after it
+// would be taken for the terminal as found when the wait takes up its
+// mode again.
+bool key_typed(int fd) {
+    if (!terminal_changed) {
+        hold_signals(true);
+        const bool found = ::tcgetattr(fd, &saved_terminal) == 0;
+        if (found) {
+            terminal_changed = 1;  // first: a signal from here on puts it back
+            key_wait_mode(true);
+        }
+        hold_signals(false);
+        if (!found) return wait_readable(fd, key_poll_ms) != 0;
+    }
+    const int got = wait_readable(fd, key_poll_ms);
+    if (got > 0) take_end_of_input(fd);
+    if (got != 0) return true;
+    bool typed = false;
+    hold_signals(true);
+    if (terminal_changed) {
+        key_wait_mode(false);
+        typed = wait_readable(fd, 0) != 0;
+        if (!typed) key_wait_mode(true);
+    }
+    hold_signals(false);
+    return typed;
+}
+
 }  // namespace
 
 namespace posix {
 
-bool restore_terminal() {
-    if (!terminal_changed) return false;
+void restore_terminal() {
+    if (!terminal_changed) return;
     int saved_errno = errno;
     set_terminal(saved_terminal);
     terminal_changed = 0;
     errno = saved_errno;
-    return true;
-}
-
-void enter_single_key_mode() {
-    termios t = saved_terminal;
-    t.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
-    t.c_cc[VMIN] = 1;
-    t.c_cc[VTIME] = 0;
-    // Marked first: a signal in between must still put it back.  TCSANOW
-    // keeps whatever is already typed.
-    terminal_changed = 1;
-    if (set_terminal(t) != 0) terminal_changed = 0;
 }
 
 }  // namespace posix
@@ -64,11 +115,9 @@ bool input_ready(int slot) {
     const slot_state& s = slots[slot];
     // Bytes read and not taken are a key; a closed slot can never give one.
     if (s.fd < 0 || (!s.writing && s.next < s.length)) return true;
-    if (slot == 0 && !terminal_changed && ::isatty(s.fd) &&
-        ::tcgetattr(s.fd, &saved_terminal) == 0)
-        enter_single_key_mode();
-    pollfd p{s.fd, POLLIN, 0};
-    return ::poll(&p, 1, key_poll_ms) > 0;
+    if (slot == 0 && ::isatty(s.fd)) return key_typed(s.fd);
+    // A descriptor that cannot be waited on can never give a key either.
+    return wait_readable(s.fd, key_poll_ms) != 0;
 }
 
 }  // namespace dos::host
