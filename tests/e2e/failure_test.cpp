@@ -152,6 +152,26 @@ TEST_P(write_failure, at_the_size_limit_leaves_no_destination) {
 
 INSTANTIATE_TEST_SUITE_P(, write_failure, ::testing::ValuesIn(all_builds), program_name);
 
+// The destination's buffer cannot be had (a seam in the test builds
+// fails that one allocation): what the copy hands over is lost, so the
+// close says so, and no destination is left.
+class no_buffer : public program_test {};
+
+TEST_P(no_buffer, for_the_destination_is_a_failed_write) {
+#if defined(EOLWIDEN_NO_BUFFER_PATH)
+    program seamed = prog();
+    seamed.path = prog().waits_for_key ? EOLWIDEN_NO_BUFFER_PATH : EOLNARROW_NO_BUFFER_PATH;
+    write_file(path("in"), "a\rb\r\nc\n");
+    const auto before = snapshot(dir());
+    expect_run(run_in(seamed, {"in", "out"}), cannot_write("out"), 1);
+    EXPECT_EQ(before, snapshot(dir())) << "nothing may be left under the name or beside it";
+#else
+    GTEST_SKIP() << "the linker cannot send a call to the seam";
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(, no_buffer, ::testing::ValuesIn(both), program_name);
+
 // Descriptors a parent leaves open take none of the programs' handles: with
 // sixty of them inherited, both files still open and the copy completes.
 class inherited_descriptors : public program_test {};

@@ -477,6 +477,38 @@ TEST_F(stream_test, a_file_over_the_size_limit_reports_the_failed_write) {
     }
 }
 
+// A write-out that the system takes only in part sets the error indicator,
+// in text and in binary mode, as one it takes nothing of does.  Standard
+// output is a file at its size limit, which a standard handle writes at
+// once: of the 512 characters written out, 100 go.
+TEST_F(stream_test, a_write_out_the_system_takes_in_part_sets_the_error_indicator) {
+    constexpr rlim_t limit = 100;
+    for (bool binary : {false, true}) {
+        SCOPED_TRACE(binary ? "binary" : "text");
+        const std::string name = path(binary ? "binary" : "text");
+        int out = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(out, 0);
+        int null_in = ::open("/dev/null", O_RDONLY);
+        ASSERT_GE(null_in, 0);
+        const bytes report = unit::in_child(null_in, [binary](int findings) {
+            std::signal(SIGXFSZ, SIG_IGN);
+            rlimit r{limit, limit};
+            if (::setrlimit(RLIMIT_FSIZE, &r) != 0) ::_exit(102);
+            if (binary) dos::_osfile[1] &= static_cast<unsigned char>(~dos::os_text);
+            for (int i = 0; i < dos::bufsiz; ++i) dos::putc('a', dos::std_out);
+            const bool before = dos::ferror(dos::std_out) != 0;
+            const int put = dos::putc('b', dos::std_out);  // writes the 512 out
+            const char seen[] = {before ? 'E' : '-', put == dos::eof ? 'F' : '-',
+                                 dos::ferror(dos::std_out) ? 'E' : '-'};
+            if (::write(findings, seen, sizeof seen) != sizeof seen) ::_exit(104);
+        }, out);
+        ::close(null_in);
+        ::close(out);
+        EXPECT_EQ(report, "-FE") << "no error yet; the write-out failed and set the indicator";
+        EXPECT_EQ(unit::read_file(name), bytes(limit, 'a')) << "the case does not split as meant";
+    }
+}
+
 // A text-mode write that the system takes only part of gives the count of
 // the caller's bytes whose translation went out whole, never counting the
 // added 13s.  A pipe takes each system write of up to PIPE_BUF bytes whole
