@@ -69,26 +69,74 @@ protected:
         return run(c);
     }
 
+    // One occurrence of a call (counted from the start of the process, as
+    // strace counts them), and whether it writes, syncs or closes the
+    // destination or the folder that names it: a failure there loses the
+    // copy.
+    struct occurrence {
+        int n;
+        bool keeps_the_copy;
+    };
+
     // The calls of a plain run after start-up, which begins with the
     // program's first own call: SIGXFSZ set to be ignored.  For each call,
-    // the occurrences (counted from the start of the process, as strace
-    // counts them) that come after it.
-    std::map<std::string, std::vector<int>> calls_after_start_up(bool no_brk_errors) {
+    // the occurrences that come after it.
+    std::map<std::string, std::vector<occurrence>> calls_after_start_up(bool no_brk_errors) {
         result r = traced_run({});
         EXPECT_EQ(r.status, 0);
-        std::map<std::string, std::vector<int>> after;
+        std::map<std::string, std::vector<occurrence>> after;
         std::map<std::string, int> seen;
+        // What each open descriptor is: the destination, or the folder it
+        // is made in.  The destination is the last file created: a file
+        // made before it only tried the file system out.
+        enum class role { destination, folder };
+        std::map<std::string, role> roles;
+        const std::regex opened(R"(^open(at)?\(.*\)\s*= (\d+)$)");
+        const std::regex on_descriptor(R"(^\w+\((\d+)[,)])");
+        const std::vector<std::string> lines = lines_of(trace_file());
+        auto creates = [&](const std::string& l) {
+            return std::regex_search(l, opened) && (l.find("O_CREAT") != std::string::npos ||
+                                                    l.find("O_TMPFILE") != std::string::npos);
+        };
+        std::size_t creation = lines.size();
+        for (std::size_t i = 0; i < lines.size(); ++i)
+            if (creates(lines[i])) creation = i;
+        EXPECT_LT(creation, lines.size()) << "no creation of the destination seen";
         bool started = false;
-        for (const std::string& l : lines_of(trace_file())) {
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            const std::string& l = lines[i];
             const std::string name = call_name(l);
             if (name.empty() || name.find(' ') != std::string::npos) continue;
             const int n = ++seen[name];
             if (name == "rt_sigaction" && l.find("SIGXFSZ") != std::string::npos) started = true;
+            std::smatch m;
+            std::string fd;
+            if (std::regex_search(l, m, on_descriptor)) fd = m[1];
+            const auto known = roles.find(fd);
+            const bool on_destination = known != roles.end() && known->second == role::destination;
+            const bool on_folder = known != roles.end() && known->second == role::folder;
+            // A sync_file_range only starts the write-back: the data sync
+            // after it says whether the data are on the disk.  Nothing goes
+            // to the disk through the folder's descriptor but its sync, so
+            // closing it, after that sync, can lose nothing.
+            const bool syncs = name == "fsync" || name == "fdatasync";
+            const bool keeps =
+                (on_destination && (syncs || name == "write" || name == "close")) ||
+                (on_folder && syncs);
+            if (name == "close") roles.erase(fd);
+            if (std::regex_search(l, m, opened)) {
+                if (l.find("O_DIRECTORY") != std::string::npos)
+                    roles[m[2]] = role::folder;
+                else if (i == creation)
+                    roles[m[2]] = role::destination;
+                else
+                    roles.erase(m[2]);
+            }
             // The end itself cannot fail, and a failed exit would run on.
             // The kernel's brk never fails with an error (it gives the old
             // break), so an error injected there is no fault a run can meet.
             if (started && name != "exit_group" && !(name == "brk" && no_brk_errors))
-                after[name].push_back(n);
+                after[name].push_back({n, keeps});
         }
         ::unlink(path("out").c_str());
         return after;
@@ -161,7 +209,10 @@ struct fault {
 // just that occurrence failing (EIO) or bringing a signal.  Each run ends
 // with the exact copy alone under the name (status 0, or the signal's own
 // death when it came after the naming), or with nothing left: status 1 or
-// the signal's death.  Only SIGKILL may leave a dot-named temporary.
+// the signal's death.  Only SIGKILL may leave a dot-named temporary.  A
+// failed write, sync or close of the destination, or a failed sync of the
+// folder that names it, loses the copy: only status 1 with nothing left
+// passes.
 class every_call_fails : public traced {
 protected:
     void check_every_call(const fault& f);
@@ -178,7 +229,7 @@ void every_call_fails::check_every_call(const fault& f) {
     ASSERT_FALSE(calls.empty());
     int runs = 0, failures = 0;
     for (const auto& [name, occurrences] : calls) {
-        for (int k : occurrences) {
+        for (const auto& [k, keeps_the_copy] : occurrences) {
             const std::string at = name + ":" + f.what + ":when=" + std::to_string(k);
             result r = t.traced_run({"-e", "inject=" + at});
             ++runs;
@@ -202,13 +253,16 @@ void every_call_fails::check_every_call(const fault& f) {
                     temporaries.insert(st.st_ino);
             }
             const bool tidy = left.empty() || (only_temporaries && temporaries.size() == 1);
-            const bool good = (copied && tidy && (r.status == 0 || killed)) ||
-                              (!copied && tidy && (r.status == 1 || killed));
+            const bool lost = keeps_the_copy && f.sig == 0;
+            const bool good = lost ? !copied && left.empty() && r.status == 1
+                                   : (copied && tidy && (r.status == 0 || killed)) ||
+                                         (!copied && tidy && (r.status == 1 || killed));
             if (!good && ++failures <= 8) {
                 std::string names;
                 for (const std::string& e : left) names += " " + e;
-                ADD_FAILURE() << at << ": status " << r.status << " signal " << r.signal
-                              << ", exact copy " << copied << ", also left:" << names
+                ADD_FAILURE() << at << (lost ? " (the copy is lost)" : "") << ": status "
+                              << r.status << " signal " << r.signal << ", exact copy "
+                              << copied << ", also left:" << names
                               << "\noutput: " << show(r.out, 200);
             }
             for (const auto& [entry, state] : snapshot(t.dir()))
