@@ -1,5 +1,6 @@
 // Reading lines of standard input with gets, standard input being a file,
-// a pipe or a source whose reading fails, in a child process.
+// a pipe or a source whose reading fails, in a child process; and the key
+// test on a standard input that has gone.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -187,6 +188,22 @@ TEST_F(gets_failure, a_read_error_gives_a_null_result_and_stores_no_nul) {
             before = after;
         }
     }
+}
+
+// A standard input whose descriptor has gone can never give a key: the
+// key test says one is there, at once, rather than wait without end,
+// though the pipe it was is still open with nothing in it.
+TEST(key_test, a_standard_input_that_has_gone_ends_the_wait) {
+    int keys[2];
+    ASSERT_EQ(files::make_pipe(keys, O_CLOEXEC), 0);
+    const bytes report = unit::in_child(keys[0], [](int out) {
+        ::close(0);
+        const char seen = dos::kbhit() != 0 ? 'K' : '-';
+        if (::write(out, &seen, 1) != 1) ::_exit(104);
+    });
+    ::close(keys[0]);
+    ::close(keys[1]);
+    EXPECT_EQ(report, "K");
 }
 
 }  // namespace
