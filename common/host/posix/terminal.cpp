@@ -62,10 +62,10 @@ void take_end_of_input(int fd) {
 }
 
 // The key test at the terminal: every key ends the wait, and only the one
-// that ends the input is taken.  The modes change with the signals held:
-// a stop puts the terminal back as it was found, and a change after it
-// would be taken for the terminal as found when the wait takes up its
-// mode again.
+// that ends the input is taken.  A stop puts the terminal back as it was
+// found, and the next test takes the wait's mode up again from the
+// terminal as it is then.  The modes change with the signals held: a
+// change just after a stop would be taken for the terminal as found.
 bool key_typed(int fd) {
     if (!terminal_changed) {
         hold_signals(true);
