@@ -71,8 +71,8 @@ protected:
 
     // One occurrence of a call (counted from the start of the process, as
     // strace counts them), and whether it writes, syncs or closes the
-    // destination or the folder that names it: a failure there loses the
-    // copy.
+    // destination, or syncs the folder that names it: a failure there
+    // loses the copy.
     struct occurrence {
         int n;
         bool keeps_the_copy;
