@@ -49,6 +49,10 @@ std::vector<std::string> names_in(const fs::path& folder) {
 // in the current folder, whose own "out" is another file and stays so.
 TEST_P(publishing, names_the_file_in_the_folder_it_was_named_in) {
     other_drive_folder drive;
+    // Directly in the root of the current folder's drive, whose path ends
+    // in its separator.
+    const std::string in_root = "eol-root-" + std::to_string(::GetCurrentProcessId());
+    const fs::path root_file = dir().root_path() / wide(in_root);
     fs::create_directory(at("sub"));
     fs::create_directory(at("other"));
     const struct {
@@ -61,6 +65,8 @@ TEST_P(publishing, names_the_file_in_the_folder_it_was_named_in) {
         {"through_dot_dot", "..\\" + utf8(dir().filename()) + "\\other\\out", at("other") / L"out"},
         {"absolute", utf8(dir()) + "\\sub\\abs", at("sub") / L"abs"},
         {"absolute_on_another_drive", utf8(drive.path) + "\\out", drive.path / L"out"},
+        {"drive_root", "\\" + in_root, root_file},
+        {"extended_form", "\\\\?\\" + utf8(dir()) + "\\sub\\long", at("sub") / L"long"},
     };
     write_file("in", "one\rtwo\r\n");
     write_file("out", "kept");
@@ -75,9 +81,12 @@ TEST_P(publishing, names_the_file_in_the_folder_it_was_named_in) {
     }
     // No temporary anywhere, and nothing in the current folder.
     EXPECT_EQ(names(), (std::vector<std::string>{"in", "other", "out", "sub"}));
-    EXPECT_EQ(names_in(at("sub")), (std::vector<std::string>{"abs", "out", "slash"}));
+    EXPECT_EQ(names_in(at("sub")), (std::vector<std::string>{"abs", "long", "out", "slash"}));
     EXPECT_EQ(names_in(at("other")), (std::vector<std::string>{"out"}));
     EXPECT_EQ(names_in(drive.path), (std::vector<std::string>{"out"}));
+    for (const std::string& n : names_in(dir().root_path()))
+        EXPECT_NE(n.rfind("." + in_root, 0), 0u) << n;
+    fs::remove(root_file);
 }
 
 // Names that Win32 reads as something else than a file of that name: a

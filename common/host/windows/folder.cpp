@@ -63,15 +63,19 @@ bool rename_to(HANDLE file, HANDLE root, const wchar_t* name) {
 
 HANDLE open_folder(const wchar_t* name, const wchar_t* last) {
     // All of the name before its last part, and "." for the folder itself:
-    // "sub\." "C:." "\." "." alike.
-    const std::size_t folder = static_cast<std::size_t>(last - name);
+    // "sub\." "C:." "\." "." alike.  A name in the \\?\ form is taken as
+    // it stands, dots and all: its folder is the part before the last
+    // separator, which a drive's root keeps.
+    std::size_t folder = static_cast<std::size_t>(last - name);
+    const bool literal = std::wcsncmp(name, L"\\\\?\\", 4) == 0;
+    if (literal && folder > 1 && name[folder - 2] != L':') --folder;
     auto* path = static_cast<wchar_t*>(std::malloc(sizeof(wchar_t) * (folder + 2)));
     if (path == nullptr) {
         ::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return INVALID_HANDLE_VALUE;
     }
     std::wmemcpy(path, name, folder);
-    path[folder] = L'.';
+    path[folder] = literal ? L'\0' : L'.';
     path[folder + 1] = L'\0';
     // No access asked for: a folder one may only add files to opens too.
     HANDLE h = ::CreateFileW(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
