@@ -47,6 +47,18 @@ bool device_word(const wchar_t* word, std::size_t n) {
     return port && ((d >= L'1' && d <= L'9') || d == 0x00B9 || d == 0x00B2 || d == 0x00B3);
 }
 
+// Does Win32 take the last part for a device in every folder: a device's
+// word in any case, with any extension, dots and blanks at the end
+// dropped (NUL, nul.txt, "Aux .c", "CON.")?
+bool names_a_device(const wchar_t* last) {
+    std::size_t n = std::wcslen(last);
+    while (n != 0 && (last[n - 1] == L'.' || last[n - 1] == L' ')) --n;
+    std::size_t word = 0;
+    while (word < n && last[word] != L'.') ++word;  // NUL.txt is NUL
+    while (word != 0 && last[word - 1] == L' ') --word;
+    return device_word(last, word);
+}
+
 // Is anything under the name, to the system: a file, a folder, a link of
 // either kind, dangling or not, a device?  The attributes, or
 // INVALID_FILE_ATTRIBUTES when nothing is there or the name cannot be
@@ -85,15 +97,6 @@ const wchar_t* last_part(const wchar_t* name) {
     const wchar_t* first = name + drive_prefix(name);
     while (last != first && !is_separator(last[-1])) --last;
     return last;
-}
-
-bool names_a_device(const wchar_t* last) {
-    std::size_t n = std::wcslen(last);
-    while (n != 0 && (last[n - 1] == L'.' || last[n - 1] == L' ')) --n;
-    std::size_t word = 0;
-    while (word < n && last[word] != L'.') ++word;  // NUL.txt is NUL
-    while (word != 0 && last[word - 1] == L' ') --word;
-    return device_word(last, word);
 }
 
 bool system_can_make(const wchar_t* name, const wchar_t* last) {

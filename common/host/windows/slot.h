@@ -74,17 +74,14 @@ bool flush(HANDLE h);
 // Where the last part of a name starts: after its last separator, or after
 // its drive ("C:name").
 const wchar_t* last_part(const wchar_t* name);
-// Does Win32 take the last part for a device, in every folder: CON, PRN,
-// AUX, NUL, CONIN$, CONOUT$, COM1-9 and LPT1-9 (also with a superscript
-// 1, 2 or 3), in any case, with any extension, dots and blanks at the end
-// dropped?
-bool names_a_device(const wchar_t* last);
 // Can a file be made under the name as it stands: a colon only after a
 // drive's letter (else it names a stream), and a last part that is not
 // empty and does not end in a dot or a blank (Win32 would drop them)?
 bool system_can_make(const wchar_t* name, const wchar_t* last);
 // What is under the name: none when nothing; exists for anything in any
-// form (a device's name too); denied for a folder or a link to one; the
+// form, and for a device's name (CON, PRN, AUX, NUL, CONIN$, CONOUT$,
+// COM1-9 and LPT1-9, also with a superscript 1, 2 or 3, in any case, with
+// any extension, dots and blanks at the end dropped); denied for a folder or a link to one; the
 // failure that looking gave otherwise.
 failure what_is_under(const wchar_t* name);
 
