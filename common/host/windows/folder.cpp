@@ -10,13 +10,16 @@ namespace dos::host::windows {
 
 namespace {
 
-// The path the system gives for what the handle is open on now, from
-// malloc; nullptr when it gives none.
-wchar_t* final_path(HANDLE h) {
-    const DWORD size = ::GetFinalPathNameByHandleW(h, nullptr, 0, FILE_NAME_NORMALIZED);
+// The path the system gives for what the handle is open on now, with the
+// volume as its drive (VOLUME_NAME_DOS) or its device (VOLUME_NAME_NT, which
+// every volume has, lettered or not), from malloc; nullptr when it gives
+// none.
+wchar_t* final_path(HANDLE h, DWORD volume) {
+    const DWORD how = FILE_NAME_NORMALIZED | volume;
+    const DWORD size = ::GetFinalPathNameByHandleW(h, nullptr, 0, how);
     if (size == 0) return nullptr;
     auto* path = static_cast<wchar_t*>(std::malloc(sizeof(wchar_t) * size));
-    if (path != nullptr && ::GetFinalPathNameByHandleW(h, path, size, FILE_NAME_NORMALIZED) >= size) {
+    if (path != nullptr && ::GetFinalPathNameByHandleW(h, path, size, how) >= size) {
         std::free(path);
         path = nullptr;
     }
@@ -24,8 +27,8 @@ wchar_t* final_path(HANDLE h) {
 }
 
 // The folder's path and a last part in it: from malloc, or nullptr.
-wchar_t* path_in(HANDLE folder, const wchar_t* last) {
-    wchar_t* path = final_path(folder);
+wchar_t* path_in(HANDLE folder, const wchar_t* last, DWORD volume) {
+    wchar_t* path = final_path(folder, volume);
     if (path == nullptr) return nullptr;
     const std::size_t n = std::wcslen(path), length = std::wcslen(last);
     const bool separated = n != 0 && path[n - 1] == L'\\';  // a drive's root
@@ -87,8 +90,8 @@ HANDLE open_folder(const wchar_t* name, const wchar_t* last) {
 }
 
 bool lies_in(HANDLE folder, HANDLE file, const wchar_t* last) {
-    wchar_t* expected = path_in(folder, last);
-    wchar_t* found = final_path(file);
+    wchar_t* expected = path_in(folder, last, VOLUME_NAME_NT);
+    wchar_t* found = final_path(file, VOLUME_NAME_NT);
     const bool same = expected != nullptr && found != nullptr && std::wcscmp(expected, found) == 0;
     std::free(expected);
     std::free(found);
@@ -101,7 +104,7 @@ failure name_in(HANDLE folder, HANDLE file, const wchar_t* last) {
     // answers so), the held folder's own path is used, and the result is
     // checked: a folder that moved meanwhile leaves the file elsewhere.
     if (!renamed && ::GetLastError() == ERROR_INVALID_PARAMETER) {
-        wchar_t* path = path_in(folder, last);
+        wchar_t* path = path_in(folder, last, VOLUME_NAME_DOS);
         renamed = path != nullptr && rename_to(file, nullptr, path);
         const DWORD error = ::GetLastError();
         std::free(path);
