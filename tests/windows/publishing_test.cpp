@@ -123,6 +123,34 @@ TEST_P(publishing, refuses_names_the_system_reads_otherwise) {
     }
 }
 
+// The folder is held from the making of the file to its naming: moved
+// meanwhile, and another made under its old name, the impostor never gets
+// the file.  Windows names it in the moved folder.  Wine finds the moved
+// folder by its old path, so there the run fails instead (and wine, which
+// deletes by path too, may leave the temporary in the moved folder).
+TEST_P(publishing, a_folder_moved_during_the_copy_keeps_the_file_from_the_new_one) {
+    fs::create_directory(at("sub"));
+    pipe_source source;
+    child c(prog(), tail_of({source.utf8_name(), "sub\\out"}), dir());
+    ASSERT_TRUE(source.connect());
+    source.feed("first\r");
+    ASSERT_TRUE(eventually([&] { return !names_in(at("sub")).empty(); })) << "no file being made";
+    fs::rename(at("sub"), at("moved"));
+    fs::create_directory(at("sub"));
+    source.feed("second\r");
+    source.close();
+    const result r = c.finish();
+    EXPECT_TRUE(names_in(at("sub")).empty()) << ::testing::PrintToString(names_in(at("sub")));
+    EXPECT_EQ(names(), (std::vector<std::string>{"moved", "sub"}));
+    if (r.status == 0) {
+        expect_run(r, signoff(prog()), 0);
+        EXPECT_EQ(read_file("moved\\out"), prog().convert("first\rsecond\r"));
+    } else {
+        expect_run(r, cannot_create("sub\\out"), 1);
+        for (const std::string& n : names_in(at("moved"))) EXPECT_NE(n, "out");
+    }
+}
+
 // While it is being made the copy is a hidden temporary; named, it is
 // shown.
 TEST_P(publishing, the_temporary_is_hidden_and_the_copy_is_not) {
