@@ -100,9 +100,10 @@ bool lies_in(HANDLE folder, HANDLE file, const wchar_t* last) {
 
 failure name_in(HANDLE folder, HANDLE file, const wchar_t* last) {
     bool renamed = rename_to(file, folder, last);
-    // Where the system's rename takes no folder to name relative to (wine
-    // answers so), the held folder's own path is used, and the result is
-    // checked: a folder that moved meanwhile leaves the file elsewhere.
+    // Where the rename takes no folder to name relative to (a network
+    // share answers so, and wine), the held folder's own path is used, and
+    // the result is checked: a folder that moved meanwhile leaves the file
+    // elsewhere.
     if (!renamed && ::GetLastError() == ERROR_INVALID_PARAMETER) {
         wchar_t* path = path_in(folder, last, VOLUME_NAME_DOS);
         renamed = path != nullptr && rename_to(file, nullptr, path);
