@@ -52,6 +52,7 @@ failure close(int slot) {
     } else if (!::CloseHandle(s.handle) && why == failure::none) {
         why = made_here ? failure::lost : failure::denied;
     }
+    if (s.folder != INVALID_HANDLE_VALUE) ::CloseHandle(s.folder);
     std::free(s.last);
     drop_buffer(s);
     s = slot_state{};

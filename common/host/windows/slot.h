@@ -1,7 +1,7 @@
 // Inside the Win32 host: the state of each slot, and the functions its
 // files share.  The files call one another in one direction only, in the
-// order they are declared here: slot, buffer, provisional, open, terminal,
-// way out, signals, exit, start.
+// order they are declared here: slot, buffer, flush, names, folder,
+// provisional, open, terminal, way out, signals, exit, start.
 #pragma once
 
 #ifndef WIN32_LEAN_AND_MEAN
@@ -29,9 +29,10 @@ struct slot_state {
     unsigned next = 0;          // reading: the first byte not yet taken
     wchar_t high = 0;           // console input: half a character, to come whole
     // A provisional file: made under a hidden temporary name and marked for
-    // deletion, so that a close of any kind but a good one removes it; its
-    // own name in its folder, to rename it to.
+    // deletion, so that a close of any kind but a good one removes it; the
+    // folder it was made in, held open, and its own name there.
     bool pending = false;
+    HANDLE folder = INVALID_HANDLE_VALUE;
     wchar_t* last = nullptr;
 };
 
@@ -63,7 +64,39 @@ bool write_out(slot_state& s);
 // Frees the buffer and empties the slot's record of its data.
 void drop_buffer(slot_state& s);
 
-// --- provisional.cpp: creation, naming, leaving out ----------------------------
+// --- flush.cpp ------------------------------------------------------------------
+
+// Writes the file's data, and the metadata that name it, to the disk.
+bool flush(HANDLE h);
+
+// --- names.cpp: what is under a name, and which names can be made --------------
+
+// Where the last part of a name starts: after its last separator, or after
+// its drive ("C:name").
+const wchar_t* last_part(const wchar_t* name);
+// Can a file be made under the name as it stands: a colon only after a
+// drive's letter (else it names a stream), and a last part that is not
+// empty and does not end in a dot or a blank (Win32 would drop them)?
+bool system_can_make(const wchar_t* name, const wchar_t* last);
+// What is under the name: none when nothing; exists for anything in any
+// form, and for a device's name (CON, PRN, AUX, NUL, CONIN$, CONOUT$,
+// COM1-9 and LPT1-9, also with a superscript 1, 2 or 3, in any case, with
+// any extension, dots and blanks at the end dropped); denied for a folder or a link to one; the
+// failure that looking gave otherwise.
+failure what_is_under(const wchar_t* name);
+
+// --- folder.cpp: the held folder -------------------------------------------------
+
+// Opens the folder that the name's last part is in (no access asked): a
+// handle, or INVALID_HANDLE_VALUE and the error.
+HANDLE open_folder(const wchar_t* name, const wchar_t* last);
+// Is the file, as the system finds it now, named last in the folder?
+bool lies_in(HANDLE folder, HANDLE file, const wchar_t* last);
+// Names the file last in the folder, replacing nothing: none, exists, or
+// denied.
+failure name_in(HANDLE folder, HANDLE file, const wchar_t* last);
+
+// --- provisional.cpp: the life of a provisional file ------------------------------
 
 // Names a provisional file after its data are on the disk: none, exists,
 // lost or denied, as close gives them.

@@ -2,6 +2,9 @@
 set(eol_host_sources
   host/windows/slot.cpp
   host/windows/buffer.cpp
+  host/windows/flush.cpp
+  host/windows/names.cpp
+  host/windows/folder.cpp
   host/windows/provisional.cpp
   host/windows/open.cpp
   host/windows/terminal.cpp

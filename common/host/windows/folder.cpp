@@ -1,0 +1,121 @@
+// The folder a new file is named in, held open from the making of the file
+// to its naming: the file gets its name in that folder, whatever becomes
+// of the names on the way to it meanwhile.
+#include "common/host/windows/slot.h"
+
+#include <cstdlib>
+#include <cwchar>
+
+namespace dos::host::windows {
+
+namespace {
+
+// The path the system gives for what the handle is open on now, with the
+// volume as its drive (VOLUME_NAME_DOS) or its device (VOLUME_NAME_NT, which
+// every volume has, lettered or not), from malloc; nullptr when it gives
+// none.
+wchar_t* final_path(HANDLE h, DWORD volume) {
+    const DWORD how = FILE_NAME_NORMALIZED | volume;
+    const DWORD size = ::GetFinalPathNameByHandleW(h, nullptr, 0, how);
+    if (size == 0) return nullptr;
+    auto* path = static_cast<wchar_t*>(std::malloc(sizeof(wchar_t) * size));
+    if (path != nullptr && ::GetFinalPathNameByHandleW(h, path, size, how) >= size) {
+        std::free(path);
+        path = nullptr;
+    }
+    return path;
+}
+
+// The folder's path and a last part in it: from malloc, or nullptr.
+wchar_t* path_in(HANDLE folder, const wchar_t* last, DWORD volume) {
+    wchar_t* path = final_path(folder, volume);
+    if (path == nullptr) return nullptr;
+    const std::size_t n = std::wcslen(path), length = std::wcslen(last);
+    const bool separated = n != 0 && path[n - 1] == L'\\';  // a drive's root
+    auto* full = static_cast<wchar_t*>(std::malloc(sizeof(wchar_t) * (n + length + 2)));
+    if (full != nullptr) {
+        std::wmemcpy(full, path, n);
+        if (!separated) full[n] = L'\\';
+        std::wmemcpy(full + n + (separated ? 0 : 1), last, length + 1);
+    }
+    std::free(path);
+    return full;
+}
+
+bool rename_to(HANDLE file, HANDLE root, const wchar_t* name) {
+    const std::size_t length = std::wcslen(name);
+    const std::size_t size = sizeof(FILE_RENAME_INFO) + sizeof(wchar_t) * length;
+    auto* info = static_cast<FILE_RENAME_INFO*>(std::calloc(1, size));
+    if (info == nullptr) {
+        ::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return false;
+    }
+    info->ReplaceIfExists = FALSE;
+    info->RootDirectory = root;
+    info->FileNameLength = static_cast<DWORD>(sizeof(wchar_t) * length);
+    std::wmemcpy(info->FileName, name, length);
+    const bool renamed =
+        ::SetFileInformationByHandle(file, FileRenameInfo, info, static_cast<DWORD>(size)) != 0;
+    const DWORD error = ::GetLastError();
+    std::free(info);
+    ::SetLastError(error);
+    return renamed;
+}
+
+}  // namespace
+
+HANDLE open_folder(const wchar_t* name, const wchar_t* last) {
+    // All of the name before its last part, and "." for the folder itself:
+    // "sub\." "C:." "\." "." alike.  A name in the \\?\ form is taken as
+    // it stands, dots and all: its folder is the part before the last
+    // separator, which a drive's root keeps.
+    std::size_t folder = static_cast<std::size_t>(last - name);
+    const bool literal = std::wcsncmp(name, L"\\\\?\\", 4) == 0;
+    if (literal && folder > 1 && name[folder - 2] != L':') --folder;
+    auto* path = static_cast<wchar_t*>(std::malloc(sizeof(wchar_t) * (folder + 2)));
+    if (path == nullptr) {
+        ::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return INVALID_HANDLE_VALUE;
+    }
+    std::wmemcpy(path, name, folder);
+    path[folder] = literal ? L'\0' : L'.';
+    path[folder + 1] = L'\0';
+    // No access asked for: a folder one may only add files to opens too.
+    HANDLE h = ::CreateFileW(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                             nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    const DWORD error = ::GetLastError();
+    std::free(path);
+    ::SetLastError(error);
+    return h;
+}
+
+bool lies_in(HANDLE folder, HANDLE file, const wchar_t* last) {
+    wchar_t* expected = path_in(folder, last, VOLUME_NAME_NT);
+    wchar_t* found = final_path(file, VOLUME_NAME_NT);
+    const bool same = expected != nullptr && found != nullptr && std::wcscmp(expected, found) == 0;
+    std::free(expected);
+    std::free(found);
+    return same;
+}
+
+failure name_in(HANDLE folder, HANDLE file, const wchar_t* last) {
+    bool renamed = rename_to(file, folder, last);
+    // Where the rename takes no folder to name relative to (a network
+    // share answers so, and wine), the held folder's own path is used, and
+    // the result is checked: a folder that moved meanwhile leaves the file
+    // elsewhere.
+    if (!renamed && ::GetLastError() == ERROR_INVALID_PARAMETER) {
+        wchar_t* path = path_in(folder, last, VOLUME_NAME_DOS);
+        renamed = path != nullptr && rename_to(file, nullptr, path);
+        const DWORD error = ::GetLastError();
+        std::free(path);
+        if (renamed && !lies_in(folder, file, last)) return failure::denied;
+        ::SetLastError(error);
+    }
+    if (renamed) return failure::none;
+    const DWORD error = ::GetLastError();
+    return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? failure::exists
+                                                                       : failure::denied;
+}
+
+}  // namespace dos::host::windows
