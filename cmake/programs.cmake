@@ -1,8 +1,20 @@
-# eol_add_program(NAME): the program NAME, built from main.cpp in the
-# calling folder and linked with eolcommon, lean and hardened, installed in
-# the bin folder.
-function(eol_add_program name)
-  add_executable(${name} main.cpp)
+# eol_add_program(NAME DESCRIPTION): the program NAME, built from main.cpp
+# in the calling folder and linked with eolcommon, lean and hardened,
+# installed in the bin folder.  It carries its name and the version as
+# plain text (common/version.cpp.in) and, on Windows, a version resource
+# with DESCRIPTION (packaging/version.rc.in), which the file's properties
+# show.
+function(eol_add_program name description)
+  set(eol_program ${name})
+  set(eol_description "${description}")
+  configure_file(${PROJECT_SOURCE_DIR}/common/version.cpp.in
+    ${CMAKE_CURRENT_BINARY_DIR}/version.cpp @ONLY)
+  add_executable(${name} main.cpp ${CMAKE_CURRENT_BINARY_DIR}/version.cpp)
+  if(WIN32)
+    configure_file(${PROJECT_SOURCE_DIR}/packaging/version.rc.in
+      ${CMAKE_CURRENT_BINARY_DIR}/version.rc @ONLY)
+    target_sources(${name} PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/version.rc)
+  endif()
   target_link_libraries(${name} PRIVATE eolcommon eol_hardening)
   target_compile_options(${name} PRIVATE ${EOL_LEAN_OPTIONS})
   target_link_options(${name} PRIVATE ${EOL_LEAN_LINK_OPTIONS})
