@@ -172,8 +172,17 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 # The tarball (cpack -G TGZ), a release for machines without the package:
 # bin/, share/man/ and share/doc/ in a folder named for the version and
 # the machine, such as eolconvert-1.0.0-linux-aarch64 from the arm64 build
-# and eolconvert-1.0.0-linux-x86_64-static from the static one.
-string(TOLOWER "${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR}" eol_machine)
+# and eolconvert-1.0.0-linux-x86_64-static from the static one; the 32-bit
+# machines by the names their users know, linux-armhf (ARMv7, hard float)
+# and linux-i686.  scripts/release makes the macOS tarball itself, from the
+# programs of both Mac builds joined into one.
+string(TOLOWER "${CMAKE_SYSTEM_PROCESSOR}" eol_processor)
+if(eol_processor MATCHES "^arm" AND NOT eol_processor STREQUAL "arm64")
+  set(eol_processor armhf)
+elseif(eol_processor MATCHES "^(i[3-6]86|x86)$")
+  set(eol_processor i686)
+endif()
+string(TOLOWER "${CMAKE_SYSTEM_NAME}-${eol_processor}" eol_machine)
 if(EOL_STATIC_PROGRAMS)
   string(APPEND eol_machine -static)
 endif()
