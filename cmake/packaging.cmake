@@ -116,6 +116,15 @@ install(CODE "
 
 # ---------------------------------------------------------------- CPack --
 
+# The machine, with the 32-bit ones by the names their users know: armhf
+# (ARMv7, hard float) and i686.
+string(TOLOWER "${CMAKE_SYSTEM_PROCESSOR}" eol_processor)
+if(eol_processor MATCHES "^arm" AND NOT eol_processor STREQUAL "arm64")
+  set(eol_processor armhf)
+elseif(eol_processor MATCHES "^(i[3-6]86|x86)$")
+  set(eol_processor i686)
+endif()
+
 set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "${EOL_VENDOR}")
@@ -147,19 +156,14 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # from them when cpack runs (cmake/cpack-generator.cmake), and is named
 # for Debian's name of the machine.
 if(CMAKE_CROSSCOMPILING)
-  string(TOLOWER "${CMAKE_SYSTEM_PROCESSOR}" eol_processor)
   set(eol_debian_architectures
-    x86_64:amd64 amd64:amd64 aarch64:arm64 arm64:arm64 s390x:s390x
-    i386:i386 i486:i386 i586:i386 i686:i386 x86:i386)
+    x86_64:amd64 aarch64:arm64 arm64:arm64 armhf:armhf i686:i386 s390x:s390x)
   set(eol_debian_architecture)
   foreach(pair IN LISTS eol_debian_architectures)
     if(pair MATCHES "^${eol_processor}:(.*)$")
       set(eol_debian_architecture ${CMAKE_MATCH_1})
     endif()
   endforeach()
-  if(NOT eol_debian_architecture AND eol_processor MATCHES "^arm")
-    set(eol_debian_architecture armhf)
-  endif()
   if(eol_debian_architecture)
     set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${eol_debian_architecture})
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
@@ -176,12 +180,6 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 # machines by the names their users know, linux-armhf (ARMv7, hard float)
 # and linux-i686.  scripts/release makes the macOS tarball itself, from the
 # programs of both Mac builds joined into one.
-string(TOLOWER "${CMAKE_SYSTEM_PROCESSOR}" eol_processor)
-if(eol_processor MATCHES "^arm" AND NOT eol_processor STREQUAL "arm64")
-  set(eol_processor armhf)
-elseif(eol_processor MATCHES "^(i[3-6]86|x86)$")
-  set(eol_processor i686)
-endif()
 string(TOLOWER "${CMAKE_SYSTEM_NAME}-${eol_processor}" eol_machine)
 if(EOL_STATIC_PROGRAMS)
   string(APPEND eol_machine -static)
