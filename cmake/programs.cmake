@@ -18,6 +18,12 @@ function(eol_add_program name description)
   target_link_libraries(${name} PRIVATE eolcommon eol_hardening)
   target_compile_options(${name} PRIVATE ${EOL_LEAN_OPTIONS})
   target_link_options(${name} PRIVATE ${EOL_LEAN_LINK_OPTIONS})
+  # On Apple the linker keeps a debug map, with the path of every object
+  # file, even without -g: -S leaves it out, so that the program is the
+  # same bytes wherever it was built, before the linker signs it.
+  if(APPLE)
+    target_link_options(${name} PRIVATE LINKER:-S)
+  endif()
   install(TARGETS ${name})
   # A stripped install (cmake --install --strip, and cpack) also drops the
   # .comment section, which only names the compiler, as Debian's strip
