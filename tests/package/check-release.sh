@@ -13,7 +13,8 @@
 #
 # Needs: sha256sum, dpkg-deb, tar, unzip or python3 (for the zips), file,
 # strings (binutils), qemu-user for the other Linux machines, wine64 for the
-# x86-64 Windows programs, llvm-lipo for the macOS ones.  What cannot run
+# x86-64 Windows programs, llvm-lipo and llvm-objdump (llvm) for the macOS
+# ones.  What cannot run
 # here (Windows on ARM64, macOS) is checked without running.
 set -u
 export LC_ALL=C
@@ -233,18 +234,23 @@ for archive in "$out"/*-macos-*.tar.gz; do
   [[ $(ls -A "$root") == "$base" ]] || fail "$base.tar.gz does not hold the one folder $base"
   check_tree "$root" "$base" "$base.tar.gz"
   lipo=$(command -v llvm-lipo || command -v llvm-lipo-14) || fail "llvm-lipo not found (install llvm)"
+  objdump=$(command -v llvm-objdump || command -v llvm-objdump-14) || fail "llvm-objdump not found (install llvm)"
   for p in eolwiden eolnarrow; do
     program=$root/$base/bin/$p
     check_program "$program" 'Mach-O universal binary with 2 architectures'
-    archs=$("$lipo" -archs "$program" | tr ' ' '\n' | sort | tr '\n' ' ')
-    [[ $archs == "arm64 x86_64 " ]] || fail "$p of $base.tar.gz is for '$archs', not arm64 and x86_64"
+    archs=$("$lipo" -archs "$program" | xargs -n 1 | sort | xargs)
+    [[ $archs == "arm64 x86_64" ]] || fail "$p of $base.tar.gz is for '$archs', not arm64 and x86_64"
     for slice in arm64 x86_64; do
       "$lipo" -thin "$slice" "$program" -output "$scratch/$p.$slice" || fail "lipo -thin $slice $p failed"
       strings -a "$scratch/$p.$slice" | grep -qx "$p $version" ||
         fail "the $slice program $p of $base.tar.gz does not hold '$p $version'"
     done
+    # Apple silicon runs nothing unsigned: the linker's ad-hoc signature
+    # must have come through the join.
+    "$objdump" --macho --private-headers "$scratch/$p.arm64" | grep -q 'cmd LC_CODE_SIGNATURE' ||
+      fail "the arm64 program $p of $base.tar.gz has no code signature"
   done
-  echo "-- $base.tar.gz: arm64 and x86_64 in each program, version $version in both, not run (no Mac here)"
+  echo "-- $base.tar.gz: arm64 (signed) and x86_64 in each program, version $version in both, not run (no Mac here)"
   count=$((count + 1))
 done
 
