@@ -14,6 +14,17 @@ function(eol_add_program name description)
     configure_file(${PROJECT_SOURCE_DIR}/packaging/version.rc.in
       ${CMAKE_CURRENT_BINARY_DIR}/version.rc @ONLY)
     target_sources(${name} PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/version.rc)
+    # zig's linker gives an unstripped program a CodeView record, whose
+    # PDB identifier changes with each link: a release build has none.
+    if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+      target_link_options(${name} PRIVATE $<$<CONFIG:Release,MinSizeRel>:-s>)
+    endif()
+    # The header's time stamp: the release's, not the link's.
+    find_program(EOL_PYTHON3 python3 REQUIRED)
+    add_custom_command(TARGET ${name} POST_BUILD
+      COMMAND ${EOL_PYTHON3} ${PROJECT_SOURCE_DIR}/cmake/pe-timestamp.py
+              $<TARGET_FILE:${name}> ${EOL_RELEASE_EPOCH}
+      VERBATIM)
   endif()
   target_link_libraries(${name} PRIVATE eolcommon eol_hardening)
   target_compile_options(${name} PRIVATE ${EOL_LEAN_OPTIONS})

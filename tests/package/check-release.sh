@@ -8,7 +8,10 @@
 # for the archive's own machine (file(1)), carries the version as text
 # (and on Windows in its version resource), and, where this machine can run
 # it (natively, under qemu-user or wine), converts the sample of samples/
-# both ways.  The text files of a zip have CR LF line ends.  It exits
+# both ways.  The text files of a zip have CR LF line ends.  Every entry
+# of an archive, and the header of every Windows program, is dated as the
+# release (SOURCE_DATE_EPOCH, else the latest packaging/changelog entry);
+# a tarball's entries belong to root.  It exits
 # non-zero with a message on the first failure.
 #
 # Needs: sha256sum, dpkg-deb, tar, unzip or python3 (for the zips), file,
@@ -31,6 +34,11 @@ name=eolconvert
 version=$(sed -n 's/^  VERSION \([0-9.]*\)$/\1/p' "$source/CMakeLists.txt" | head -n 1)
 [[ -n $version ]] || fail "no version in $source/CMakeLists.txt"
 samples=$source/samples
+# The time every archive and Windows program is dated, as scripts/release
+# takes it.
+epoch=${SOURCE_DATE_EPOCH:-$(dpkg-parsechangelog -l "$source/packaging/changelog" -STimestamp)} ||
+  fail "dpkg-parsechangelog cannot read packaging/changelog"
+stamp=$(date -u -d "@$epoch" '+%Y-%m-%d %H:%M:%S')
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/eolrelcheck.XXXXXX") || fail "mktemp failed"
 wineserver=""
@@ -136,6 +144,14 @@ check_tree() {
   done
 }
 
+# check_tar_dates TARBALL: every entry owned by root and dated as the release.
+check_tar_dates() {
+  local seen
+  seen=$(tar -tvzf "$1" --full-time --numeric-owner | awk '{ print $2 " " $4 " " $5 }' | sort -u)
+  [[ $seen == "0/0 $stamp" ]] ||
+    fail "$(basename "$1") has entries of other owners or times than 0/0 $stamp: $(echo $seen)"
+}
+
 # ------------------------------------------------------------- archives --
 
 shopt -s nullglob
@@ -167,6 +183,7 @@ for archive in "$out"/*-linux-*.tar.gz; do
   root=$scratch/$base.tree
   mkdir "$root" && tar -xzf "$archive" -C "$root" || fail "tar -x $base.tar.gz failed"
   [[ $(ls -A "$root") == "$base" ]] || fail "$base.tar.gz does not hold the one folder $base"
+  check_tar_dates "$archive"
   check_tree "$root" "$base" "$base.tar.gz"
   machine=$(elf_machine "$arch")
   [[ -z $static ]] || machine="$machine.*statically linked"
@@ -187,6 +204,10 @@ for archive in "$out"/*-windows-*.zip; do
   mkdir "$root"
   python3 -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])' \
     "$archive" "$root" || fail "cannot unpack $base.zip"
+  # A zip's times are local times without a zone: the release's in UTC.
+  seen=$(python3 -c 'import sys, zipfile
+print(*sorted({"%04d-%02d-%02d %02d:%02d:%02d" % i.date_time for i in zipfile.ZipFile(sys.argv[1]).infolist()}))' "$archive")
+  [[ $seen == "$stamp" ]] || fail "$base.zip has entries of other times than $stamp: $seen"
   # The files at the top, as cpack lays them out, in a folder of the zip's name.
   top=$root/$base
   [[ -d $top ]] || fail "$base.zip does not hold the folder $base"
@@ -206,6 +227,11 @@ for archive in "$out"/*-windows-*.zip; do
       fail "$p.exe of $base.zip has no version resource of $version"
     grep -A1 -x ProductName "$scratch/$p.resource" | grep -qx "$name" ||
       fail "$p.exe of $base.zip has no product name $name in its version resource"
+    linked=$(python3 -c 'import struct, sys
+image = open(sys.argv[1], "rb").read()
+print(struct.unpack_from("<I", image, struct.unpack_from("<I", image, 0x3C)[0] + 8)[0])' "$top/$p.exe")
+    [[ $linked == "$epoch" ]] ||
+      fail "$p.exe of $base.zip is dated $(date -u -d "@$linked"), not as the release, $stamp"
   done
   ran="not run: no ARM64 Windows here"
   if [[ $arch == x86_64 ]]; then
@@ -232,6 +258,7 @@ for archive in "$out"/*-macos-*.tar.gz; do
   root=$scratch/$base.tree
   mkdir "$root" && tar -xzf "$archive" -C "$root" || fail "tar -x $base.tar.gz failed"
   [[ $(ls -A "$root") == "$base" ]] || fail "$base.tar.gz does not hold the one folder $base"
+  check_tar_dates "$archive"
   check_tree "$root" "$base" "$base.tar.gz"
   lipo=$(command -v llvm-lipo || command -v llvm-lipo-14) || fail "llvm-lipo not found (install llvm)"
   objdump=$(command -v llvm-objdump || command -v llvm-objdump-14) || fail "llvm-objdump not found (install llvm)"
