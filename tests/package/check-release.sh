@@ -152,6 +152,17 @@ check_tar_dates() {
     fail "$(basename "$1") has entries of other owners or times than 0/0 $stamp: $(echo $seen)"
 }
 
+# check_linux_tree TREE ARCHIVE ARCH MACHINE: the installed tree TREE
+# (bin/, share/) of a Linux archive, its programs for MACHINE (as
+# elf_machine gives it), run on the sample as ARCH.
+check_linux_tree() {
+  local tree=$1 p
+  check_tree "$(dirname "$tree")" "$(basename "$tree")" "$2"
+  for p in eolwiden eolnarrow; do check_program "$tree/bin/$p" "$4"; done
+  runner_for "$3"
+  convert "${runner[@]}" -- "$tree/bin" ""
+}
+
 # ------------------------------------------------------------- archives --
 
 shopt -s nullglob
@@ -165,11 +176,7 @@ for archive in "$out"/*.deb; do
   [[ $(dpkg-deb -f "$archive" Depends) == *libc6* ]] || fail "$base does not depend on libc6"
   root=$scratch/$base
   mkdir "$root" && dpkg-deb -x "$archive" "$root" || fail "dpkg-deb -x $base failed"
-  check_tree "$root" usr "$base"
-  machine=$(elf_machine "$arch")
-  for p in eolwiden eolnarrow; do check_program "$root/usr/bin/$p" "$machine"; done
-  runner_for "$arch"
-  convert "${runner[@]}" -- "$root/usr/bin" ""
+  check_linux_tree "$root/usr" "$base" "$arch" "$(elf_machine "$arch")"
   echo "-- $base: for $arch, version $version, converts the sample"
   count=$((count + 1))
 done
@@ -184,13 +191,9 @@ for archive in "$out"/*-linux-*.tar.gz; do
   mkdir "$root" && tar -xzf "$archive" -C "$root" || fail "tar -x $base.tar.gz failed"
   [[ $(ls -A "$root") == "$base" ]] || fail "$base.tar.gz does not hold the one folder $base"
   check_tar_dates "$archive"
-  check_tree "$root" "$base" "$base.tar.gz"
   machine=$(elf_machine "$arch")
   [[ -z $static ]] || machine="$machine.*statically linked"
-  for p in eolwiden eolnarrow; do check_program "$root/$base/bin/$p" "$machine"; done
-  runner_for "$arch"
-  # The static programs run without any library, so without qemu's -L.
-  convert "${runner[@]}" -- "$root/$base/bin" ""
+  check_linux_tree "$root/$base" "$base.tar.gz" "$arch" "$machine"
   echo "-- $base.tar.gz: for $arch${static:+, static}, version $version, converts the sample"
   count=$((count + 1))
 done
