@@ -14,7 +14,7 @@
 # a tarball's entries belong to root.  It exits
 # non-zero with a message on the first failure.
 #
-# Needs: sha256sum, dpkg-deb, tar, unzip or python3 (for the zips), file,
+# Needs: sha256sum, dpkg-deb, lintian, tar, python3 (for the zips), file,
 # strings (binutils), qemu-user for the other Linux machines, wine64 for the
 # x86-64 Windows programs, llvm-lipo and llvm-objdump (llvm) for the macOS
 # ones.  What cannot run
@@ -174,10 +174,13 @@ for archive in "$out"/*.deb; do
   [[ $(dpkg-deb -f "$archive" Architecture) == "$arch" ]] || fail "$base is not for $arch"
   [[ $(dpkg-deb -f "$archive" Version) == "$version" ]] || fail "$base is not version $version"
   [[ $(dpkg-deb -f "$archive" Depends) == *libc6* ]] || fail "$base does not depend on libc6"
+  # The cross builds' packages too: no lintian error or warning.
+  lintian --pedantic --fail-on error,warning "$archive" >"$scratch/lintian.log" 2>&1 ||
+    fail "lintian on $base: $(grep -v 'root privileges' "$scratch/lintian.log")"
   root=$scratch/$base
   mkdir "$root" && dpkg-deb -x "$archive" "$root" || fail "dpkg-deb -x $base failed"
   check_linux_tree "$root/usr" "$base" "$arch" "$(elf_machine "$arch")"
-  echo "-- $base: for $arch, version $version, converts the sample"
+  echo "-- $base: for $arch, lintian clean, version $version, converts the sample"
   count=$((count + 1))
 done
 
