@@ -13,7 +13,7 @@
 
 include(GNUInstallDirs)
 
-set(EOL_MAINTAINER "KALVERON SOFTWARE <maintainers@kalveron.invalid>")
+set(EOL_MAINTAINER "${EOL_VENDOR} <maintainers@kalveron.invalid>")
 set(eol_doc_out ${PROJECT_BINARY_DIR}/doc)
 file(MAKE_DIRECTORY ${eol_doc_out})
 
@@ -23,38 +23,6 @@ set(eol_directory_permissions
   GROUP_READ GROUP_EXECUTE
   WORLD_READ WORLD_EXECUTE)
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS ${eol_directory_permissions})
-
-# -------------------------------------------------------- the release --
-
-# packaging/changelog records each release; its latest entry must be this
-# version, and its date is the date of the manual pages.
-set(eol_changelog ${PROJECT_SOURCE_DIR}/packaging/changelog)
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${eol_changelog})
-file(READ ${eol_changelog} eol_changelog_text)
-if(NOT eol_changelog_text MATCHES "^${PROJECT_NAME} \\(([^)]+)\\)")
-  message(FATAL_ERROR "${eol_changelog} does not begin with a ${PROJECT_NAME} entry")
-endif()
-if(NOT CMAKE_MATCH_1 STREQUAL PROJECT_VERSION)
-  message(FATAL_ERROR "the latest entry of ${eol_changelog} is version "
-    "${CMAKE_MATCH_1}, not ${PROJECT_VERSION}: add an entry for this release")
-endif()
-if(NOT eol_changelog_text MATCHES
-    "\n -- [^\n]+  [A-Z][a-z][a-z], ([0-9]+) ([A-Z][a-z][a-z]) ([0-9][0-9][0-9][0-9]) ")
-  message(FATAL_ERROR "no date in the latest entry of ${eol_changelog}")
-endif()
-set(eol_months Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)
-list(FIND eol_months ${CMAKE_MATCH_2} eol_month)
-if(eol_month LESS 0)
-  message(FATAL_ERROR "no such month '${CMAKE_MATCH_2}' in ${eol_changelog}")
-endif()
-math(EXPR eol_month "${eol_month} + 1")
-math(EXPR eol_day "${CMAKE_MATCH_1}")
-foreach(part eol_month eol_day)
-  if(${part} LESS 10)
-    set(${part} 0${${part}})
-  endif()
-endforeach()
-set(EOL_RELEASE_DATE "${CMAKE_MATCH_3}-${eol_month}-${eol_day}")
 
 # Compresses SOURCE into OUTPUT.gz (gzip -9n) as part of the build.
 function(eol_compress source output)
@@ -83,15 +51,29 @@ if(WIN32)
       VERBATIM)
     list(APPEND eol_texts ${eol_doc_out}/${page}.txt)
   endforeach()
+  # The README and the LICENSE with CR LF line ends, as .txt files, which
+  # Windows opens in Notepad.
+  foreach(text README.md:README.txt LICENSE:LICENSE.txt)
+    string(REPLACE ":" ";" text ${text})
+    list(GET text 0 from)
+    list(GET text 1 to)
+    add_custom_command(OUTPUT ${eol_doc_out}/${to}
+      COMMAND ${CMAKE_COMMAND} -DSOURCE=${PROJECT_SOURCE_DIR}/${from}
+              -DTARGET=${eol_doc_out}/${to} -P ${PROJECT_SOURCE_DIR}/cmake/crlf.cmake
+      DEPENDS ${PROJECT_SOURCE_DIR}/${from} ${PROJECT_SOURCE_DIR}/cmake/crlf.cmake
+      COMMENT "Writing ${to} with CR LF line ends"
+      VERBATIM)
+    list(APPEND eol_texts ${eol_doc_out}/${to})
+  endforeach()
   add_custom_target(eol_docs ALL DEPENDS ${eol_texts})
-  install(FILES ${eol_texts} ${PROJECT_SOURCE_DIR}/README.md DESTINATION .)
-  install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION . RENAME LICENSE.txt)
+  install(FILES ${eol_texts} DESTINATION .)
 
   set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
   set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-  set(CPACK_PACKAGE_VENDOR "KALVERON SOFTWARE")
+  set(CPACK_PACKAGE_VENDOR "${EOL_VENDOR}")
   set(CPACK_GENERATOR ZIP)
-  set(CPACK_SYSTEM_NAME win64)
+  # eolconvert-VERSION-windows-x86_64.zip, ...-windows-arm64.zip
+  set(CPACK_SYSTEM_NAME windows-${EOL_WINDOWS_MACHINE})
   set(CPACK_STRIP_FILES ON)
   include(CPack)
   return()
@@ -112,16 +94,6 @@ install(FILES ${eol_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 eol_compress(${eol_changelog} ${eol_doc_out}/changelog)
 
-# The copyright file, in Debian's machine-readable form, carries LICENSE.
-file(READ ${PROJECT_SOURCE_DIR}/LICENSE eol_license)
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/LICENSE)
-if(NOT eol_license MATCHES "\nCopyright \\(c\\) ([^\n]+)\n+(.*[^\n])\n*$")
-  message(FATAL_ERROR "LICENSE has no copyright line")
-endif()
-set(EOL_COPYRIGHT "${CMAKE_MATCH_1}")
-# Each line of the text indented by one blank, each empty line a lone dot.
-string(REPLACE "\n\n" "\n.\n" EOL_LICENSE_TEXT "${CMAKE_MATCH_2}")
-string(REPLACE "\n" "\n " EOL_LICENSE_TEXT " ${EOL_LICENSE_TEXT}")
 set(CPACK_PACKAGE_CONTACT "${EOL_MAINTAINER}")
 configure_file(${PROJECT_SOURCE_DIR}/packaging/copyright.in ${eol_doc_out}/copyright @ONLY)
 
@@ -144,9 +116,18 @@ install(CODE "
 
 # ---------------------------------------------------------------- CPack --
 
+# The machine, with the 32-bit ones by the names their users know: armhf
+# (ARMv7, hard float) and i686.
+string(TOLOWER "${CMAKE_SYSTEM_PROCESSOR}" eol_processor)
+if(eol_processor MATCHES "^arm" AND NOT eol_processor STREQUAL "arm64")
+  set(eol_processor armhf)
+elseif(eol_processor MATCHES "^(i[3-6]86|x86)$")
+  set(eol_processor i686)
+endif()
+
 set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_VENDOR "KALVERON SOFTWARE")
+set(CPACK_PACKAGE_VENDOR "${EOL_VENDOR}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
   "line-end converters between Macintosh (CR) and DOS (CR LF) text files")
 set(CPACK_GENERATOR DEB)
@@ -169,13 +150,37 @@ string(JOIN "\n" CPACK_DEBIAN_PACKAGE_DESCRIPTION
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# A cross build cannot ask dpkg-shlibdeps, which knows this machine's
+# libraries only.  The programs need nothing but the C library, so the
+# package depends on the libc6 of the newest symbol version they use, read
+# from them when cpack runs (cmake/cpack-generator.cmake), and is named
+# for Debian's name of the machine.
+if(CMAKE_CROSSCOMPILING)
+  set(eol_debian_architectures
+    x86_64:amd64 aarch64:arm64 arm64:arm64 armhf:armhf i686:i386 s390x:s390x)
+  set(eol_debian_architecture)
+  foreach(pair IN LISTS eol_debian_architectures)
+    if(pair MATCHES "^${eol_processor}:(.*)$")
+      set(eol_debian_architecture ${CMAKE_MATCH_1})
+    endif()
+  endforeach()
+  if(eol_debian_architecture)
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${eol_debian_architecture})
+    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
+    set(CPACK_EOL_READELF ${CMAKE_READELF})
+    set(CPACK_EOL_PROGRAMS ${PROJECT_BINARY_DIR}/eolwiden/eolwiden ${PROJECT_BINARY_DIR}/eolnarrow/eolnarrow)
+  endif()
+endif()
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 
 # The tarball (cpack -G TGZ), a release for machines without the package:
 # bin/, share/man/ and share/doc/ in a folder named for the version and
 # the machine, such as eolconvert-1.0.0-linux-aarch64 from the arm64 build
-# and eolconvert-1.0.0-linux-x86_64-static from the static one.
-string(TOLOWER "${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR}" eol_machine)
+# and eolconvert-1.0.0-linux-x86_64-static from the static one; the 32-bit
+# machines by the names their users know, linux-armhf (ARMv7, hard float)
+# and linux-i686.  scripts/release makes the macOS tarball itself, from the
+# programs of both Mac builds joined into one.
+string(TOLOWER "${CMAKE_SYSTEM_NAME}-${eol_processor}" eol_machine)
 if(EOL_STATIC_PROGRAMS)
   string(APPEND eol_machine -static)
 endif()

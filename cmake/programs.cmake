@@ -1,11 +1,40 @@
-# eol_add_program(NAME): the program NAME, built from main.cpp in the
-# calling folder and linked with eolcommon, lean and hardened, installed in
-# the bin folder.
-function(eol_add_program name)
-  add_executable(${name} main.cpp)
+# eol_add_program(NAME DESCRIPTION): the program NAME, built from main.cpp
+# in the calling folder and linked with eolcommon, lean and hardened,
+# installed in the bin folder.  It carries its name and the version as
+# plain text (common/version.cpp.in) and, on Windows, a version resource
+# with DESCRIPTION (packaging/version.rc.in), which the file's properties
+# show.
+function(eol_add_program name description)
+  set(eol_program ${name})
+  set(eol_description "${description}")
+  configure_file(${PROJECT_SOURCE_DIR}/common/version.cpp.in
+    ${CMAKE_CURRENT_BINARY_DIR}/version.cpp @ONLY)
+  add_executable(${name} main.cpp ${CMAKE_CURRENT_BINARY_DIR}/version.cpp)
+  if(WIN32)
+    configure_file(${PROJECT_SOURCE_DIR}/packaging/version.rc.in
+      ${CMAKE_CURRENT_BINARY_DIR}/version.rc @ONLY)
+    target_sources(${name} PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/version.rc)
+    # zig's linker gives an unstripped program a CodeView record, whose
+    # PDB identifier changes with each link: a release build has none.
+    if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+      target_link_options(${name} PRIVATE $<$<CONFIG:Release,MinSizeRel>:-s>)
+    endif()
+    # The header's time stamp: the release's, not the link's.
+    find_program(EOL_PYTHON3 python3 REQUIRED)
+    add_custom_command(TARGET ${name} POST_BUILD
+      COMMAND ${EOL_PYTHON3} ${PROJECT_SOURCE_DIR}/cmake/pe-timestamp.py
+              $<TARGET_FILE:${name}> ${EOL_RELEASE_EPOCH}
+      VERBATIM)
+  endif()
   target_link_libraries(${name} PRIVATE eolcommon eol_hardening)
   target_compile_options(${name} PRIVATE ${EOL_LEAN_OPTIONS})
   target_link_options(${name} PRIVATE ${EOL_LEAN_LINK_OPTIONS})
+  # On Apple the linker keeps a debug map, with the path of every object
+  # file, even without -g: -S leaves it out, so that the program is the
+  # same bytes wherever it was built, before the linker signs it.
+  if(APPLE)
+    target_link_options(${name} PRIVATE LINKER:-S)
+  endif()
   install(TARGETS ${name})
   # A stripped install (cmake --install --strip, and cpack) also drops the
   # .comment section, which only names the compiler, as Debian's strip

@@ -1,0 +1,291 @@
+#!/usr/bin/env bash
+# Checks the archives that scripts/release made.
+#
+#   tests/package/check-release.sh OUT
+#
+# SHA256SUMS names every file in OUT, and each checksum holds.  Each archive
+# is unpacked and holds what its platform needs; each of its programs is
+# for the archive's own machine (file(1)), carries the version as text
+# (and on Windows in its version resource), and, where this machine can run
+# it (natively, under qemu-user or wine), converts the sample of samples/
+# both ways.  The text files of a zip have CR LF line ends.  Every entry
+# of an archive, and the header of every Windows program, is dated as the
+# release (SOURCE_DATE_EPOCH, else the latest packaging/changelog entry);
+# a tarball's entries belong to root.  It exits
+# non-zero with a message on the first failure.
+#
+# Needs: sha256sum, dpkg-deb, lintian, tar, python3 (for the zips), file,
+# strings (binutils), qemu-user for the other Linux machines, wine64 for the
+# x86-64 Windows programs, llvm-lipo and llvm-objdump (llvm) for the macOS
+# ones.  What cannot run
+# here (Windows on ARM64, macOS) is checked without running.
+set -u
+export LC_ALL=C
+
+fail() {
+  printf 'release check FAILED: %s\n' "$*" >&2
+  exit 1
+}
+
+[[ $# -eq 1 ]] || { echo "usage: $0 OUT" >&2; exit 2; }
+out=$(cd "$1" 2>/dev/null && pwd) || fail "no folder '$1'"
+source=$(cd "$(dirname "$0")/../.." && pwd)
+name=eolconvert
+version=$(sed -n 's/^  VERSION \([0-9.]*\)$/\1/p' "$source/CMakeLists.txt" | head -n 1)
+[[ -n $version ]] || fail "no version in $source/CMakeLists.txt"
+samples=$source/samples
+# The time every archive and Windows program is dated, as scripts/release
+# takes it.
+epoch=${SOURCE_DATE_EPOCH:-$(dpkg-parsechangelog -l "$source/packaging/changelog" -STimestamp)} ||
+  fail "dpkg-parsechangelog cannot read packaging/changelog"
+stamp=$(date -u -d "@$epoch" '+%Y-%m-%d %H:%M:%S')
+
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/eolrelcheck.XXXXXX") || fail "mktemp failed"
+wineserver=""
+cleanup() {
+  [[ -z $wineserver ]] || "$wineserver" -k >/dev/null 2>&1 || true
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+
+# ------------------------------------------------------------ SHA256SUMS --
+
+[[ -f $out/SHA256SUMS ]] || fail "no SHA256SUMS in $out"
+(cd "$out" && sha256sum --quiet --strict -c SHA256SUMS) >"$scratch/sums.log" 2>&1 ||
+  fail "sha256sum -c SHA256SUMS: $(cat "$scratch/sums.log")"
+listed=$(awk '{ sub(/^\*/, "", $2); print $2 }' "$out/SHA256SUMS" | sort)
+present=$(cd "$out" && ls -A | grep -vx SHA256SUMS | sort)
+[[ $listed == "$present" ]] ||
+  fail "SHA256SUMS lists '$(echo $listed)', the folder holds '$(echo $present)'"
+echo "-- SHA256SUMS: $(wc -l <"$out/SHA256SUMS") archives, every checksum holds"
+
+# --------------------------------------------------------------- helpers --
+
+# CR LF line ends throughout: every LF after a CR, and no CR alone.
+check_crlf() {
+  local file=$1 lf crlf cr
+  lf=$(tr -cd '\n' <"$file" | wc -c)
+  cr=$(tr -cd '\r' <"$file" | wc -c)
+  crlf=$(grep -c $'\r$' "$file")
+  ((lf > 0 && lf == crlf && cr == crlf)) ||
+    fail "$(basename "$file") has $lf LF, $cr CR and $crlf CR LF: not CR LF throughout"
+}
+
+# check_program FILE MACHINE: file(1) says MACHINE (an extended regular
+# expression), and the program holds "NAME VERSION" as text.
+check_program() {
+  local program=$1 machine=$2 what
+  what=$(file -b "$program")
+  grep -qE "$machine" <<<"$what" || fail "$program is '$what', not $machine"
+  strings -a "$program" | grep -qx "$(basename "${program%.exe}") $version" ||
+    fail "$program does not hold '$(basename "${program%.exe}") $version'"
+}
+
+# convert RUNNER... -- PROGRAM: runs both programs of the folder of PROGRAM
+# (eolwiden or eolwiden.exe) through RUNNER on the sample, in a folder of
+# their own, and compares what they make with the sample's other half.
+convert() {
+  local runner=()
+  while [[ $1 != -- ]]; do runner+=("$1"); shift; done
+  shift
+  local dir=$1 suffix=$2 work
+  work=$(mktemp -d "$scratch/run.XXXXXX")
+  cp "$samples/notes.mac" "$samples/notes.dos" "$work/"
+  local status=0
+  (cd "$work" && timeout 120 "${runner[@]}" "$dir/eolwiden$suffix" notes.mac widened \
+     </dev/null >/dev/null 2>&1) || status=$?
+  [[ $status -eq 0 ]] || fail "$dir/eolwiden$suffix exited with status $status"
+  cmp -s "$work/widened" "$samples/notes.dos" || fail "$dir/eolwiden$suffix converted the sample wrongly"
+  status=0
+  (cd "$work" && timeout 120 "${runner[@]}" "$dir/eolnarrow$suffix" notes.dos narrowed \
+     </dev/null >/dev/null 2>&1) || status=$?
+  [[ $status -eq 0 ]] || fail "$dir/eolnarrow$suffix exited with status $status"
+  cmp -s "$work/narrowed" "$samples/notes.mac" || fail "$dir/eolnarrow$suffix converted the sample wrongly"
+}
+
+# runner_for MACHINE: sets runner to what runs a Linux program of MACHINE
+# here, or to nothing when nothing can.
+runner_for() {
+  local qemu triple
+  case $1 in
+    x86_64|amd64) runner=(); return 0 ;;
+    aarch64|arm64) qemu=qemu-aarch64; triple=aarch64-linux-gnu ;;
+    armhf) qemu=qemu-arm; triple=arm-linux-gnueabihf ;;
+    i686|i386) qemu=qemu-i386; triple=i686-linux-gnu ;;
+    s390x) qemu=qemu-s390x; triple=s390x-linux-gnu ;;
+    *) fail "no runner known for $1" ;;
+  esac
+  command -v "$qemu" >/dev/null 2>&1 || fail "$qemu not found (install qemu-user)"
+  [[ -d /usr/$triple ]] || fail "no /usr/$triple for $qemu (install the cross C library)"
+  runner=("$qemu" -L "/usr/$triple")
+}
+
+# What file(1) says of a Linux program of each machine.
+elf_machine() {
+  case $1 in
+    x86_64|amd64) echo 'ELF 64-bit LSB .*x86-64' ;;
+    aarch64|arm64) echo 'ELF 64-bit LSB .*ARM aarch64' ;;
+    armhf) echo 'ELF 32-bit LSB .*ARM, EABI5' ;;
+    i686|i386) echo 'ELF 32-bit LSB .*Intel 80386' ;;
+    s390x) echo 'ELF 64-bit MSB .*IBM S/390' ;;
+    *) fail "no machine known for $1" ;;
+  esac
+}
+
+# The installed tree of a Linux or macOS build under ROOT, its prefix PREFIX.
+check_tree() {
+  local root=$1 prefix=$2 f
+  for f in bin/eolwiden bin/eolnarrow; do
+    [[ -f $root/$prefix/$f && -x $root/$prefix/$f ]] || fail "$3 has no executable $prefix/$f"
+  done
+  for f in share/man/man1/eolwiden.1.gz share/man/man1/eolnarrow.1.gz \
+           share/doc/$name/README.md share/doc/$name/copyright share/doc/$name/changelog.gz; do
+    [[ -f $root/$prefix/$f ]] || fail "$3 has no $prefix/$f"
+  done
+}
+
+# check_tar_dates TARBALL: every entry owned by root and dated as the release.
+check_tar_dates() {
+  local seen
+  seen=$(tar -tvzf "$1" --full-time --numeric-owner | awk '{ print $2 " " $4 " " $5 }' | sort -u)
+  [[ $seen == "0/0 $stamp" ]] ||
+    fail "$(basename "$1") has entries of other owners or times than 0/0 $stamp: $(echo $seen)"
+}
+
+# check_linux_tree TREE ARCHIVE ARCH MACHINE: the installed tree TREE
+# (bin/, share/) of a Linux archive, its programs for MACHINE (as
+# elf_machine gives it), run on the sample as ARCH.
+check_linux_tree() {
+  local tree=$1 p
+  check_tree "$(dirname "$tree")" "$(basename "$tree")" "$2"
+  for p in eolwiden eolnarrow; do check_program "$tree/bin/$p" "$4"; done
+  runner_for "$3"
+  convert "${runner[@]}" -- "$tree/bin" ""
+}
+
+# ------------------------------------------------------------- archives --
+
+shopt -s nullglob
+count=0
+for archive in "$out"/*.deb; do
+  base=$(basename "$archive")
+  [[ $base =~ ^${name}_${version}_([a-z0-9]+)\.deb$ ]] || fail "$base is not ${name}_${version}_ARCH.deb"
+  arch=${BASH_REMATCH[1]}
+  [[ $(dpkg-deb -f "$archive" Architecture) == "$arch" ]] || fail "$base is not for $arch"
+  [[ $(dpkg-deb -f "$archive" Version) == "$version" ]] || fail "$base is not version $version"
+  [[ $(dpkg-deb -f "$archive" Depends) == *libc6* ]] || fail "$base does not depend on libc6"
+  # The cross builds' packages too: no lintian error or warning.
+  lintian --pedantic --fail-on error,warning "$archive" >"$scratch/lintian.log" 2>&1 ||
+    fail "lintian on $base: $(grep -v 'root privileges' "$scratch/lintian.log")"
+  root=$scratch/$base
+  mkdir "$root" && dpkg-deb -x "$archive" "$root" || fail "dpkg-deb -x $base failed"
+  check_linux_tree "$root/usr" "$base" "$arch" "$(elf_machine "$arch")"
+  echo "-- $base: for $arch, lintian clean, version $version, converts the sample"
+  count=$((count + 1))
+done
+
+for archive in "$out"/*-linux-*.tar.gz; do
+  base=$(basename "$archive" .tar.gz)
+  [[ $base =~ ^${name}-${version}-linux-([a-z0-9_]+)(-static)?$ ]] ||
+    fail "$base.tar.gz is not ${name}-${version}-linux-MACHINE.tar.gz"
+  arch=${BASH_REMATCH[1]}
+  static=${BASH_REMATCH[2]}
+  root=$scratch/$base.tree
+  mkdir "$root" && tar -xzf "$archive" -C "$root" || fail "tar -x $base.tar.gz failed"
+  [[ $(ls -A "$root") == "$base" ]] || fail "$base.tar.gz does not hold the one folder $base"
+  check_tar_dates "$archive"
+  machine=$(elf_machine "$arch")
+  [[ -z $static ]] || machine="$machine.*statically linked"
+  check_linux_tree "$root/$base" "$base.tar.gz" "$arch" "$machine"
+  echo "-- $base.tar.gz: for $arch${static:+, static}, version $version, converts the sample"
+  count=$((count + 1))
+done
+
+for archive in "$out"/*-windows-*.zip; do
+  base=$(basename "$archive" .zip)
+  [[ $base =~ ^${name}-${version}-windows-(x86_64|arm64)$ ]] ||
+    fail "$base.zip is not ${name}-${version}-windows-x86_64.zip or -arm64.zip"
+  arch=${BASH_REMATCH[1]}
+  root=$scratch/$base.tree
+  mkdir "$root"
+  python3 -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])' \
+    "$archive" "$root" || fail "cannot unpack $base.zip"
+  # A zip's times are local times without a zone: the release's in UTC.
+  seen=$(python3 -c 'import sys, zipfile
+print(*sorted({"%04d-%02d-%02d %02d:%02d:%02d" % i.date_time for i in zipfile.ZipFile(sys.argv[1]).infolist()}))' "$archive")
+  [[ $seen == "$stamp" ]] || fail "$base.zip has entries of other times than $stamp: $seen"
+  # The files at the top, as cpack lays them out, in a folder of the zip's name.
+  top=$root/$base
+  [[ -d $top ]] || fail "$base.zip does not hold the folder $base"
+  expected="LICENSE.txt README.txt eolnarrow.exe eolnarrow.txt eolwiden.exe eolwiden.txt"
+  [[ $(ls "$top" | tr '\n' ' ') == "$expected " ]] ||
+    fail "$base.zip holds '$(ls "$top" | tr '\n' ' ')', not '$expected'"
+  for text in LICENSE.txt README.txt eolnarrow.txt eolwiden.txt; do check_crlf "$top/$text"; done
+  case $arch in
+    x86_64) machine='PE32\+ executable \(console\) x86-64' ;;
+    arm64) machine='PE32\+ executable \(console\) Aarch64' ;;
+  esac
+  for p in eolwiden eolnarrow; do
+    check_program "$top/$p.exe" "$machine"
+    # The version resource: its strings are UTF-16.
+    strings -a -el "$top/$p.exe" >"$scratch/$p.resource"
+    grep -A1 -x FileVersion "$scratch/$p.resource" | grep -qx "$version" ||
+      fail "$p.exe of $base.zip has no version resource of $version"
+    grep -A1 -x ProductName "$scratch/$p.resource" | grep -qx "$name" ||
+      fail "$p.exe of $base.zip has no product name $name in its version resource"
+    linked=$(python3 -c 'import struct, sys
+image = open(sys.argv[1], "rb").read()
+print(struct.unpack_from("<I", image, struct.unpack_from("<I", image, 0x3C)[0] + 8)[0])' "$top/$p.exe")
+    [[ $linked == "$epoch" ]] ||
+      fail "$p.exe of $base.zip is dated $(date -u -d "@$linked"), not as the release, $stamp"
+  done
+  ran="not run: no ARM64 Windows here"
+  if [[ $arch == x86_64 ]]; then
+    wine=""
+    for dir in /usr/lib/wine /usr/lib64/wine /usr/lib/x86_64-linux-gnu/wine /opt/wine-stable/bin; do
+      if [[ -x $dir/wine64 && -x $dir/wineserver ]]; then wine=$dir; break; fi
+    done
+    [[ -n $wine ]] || fail "wine64 not found: the x86-64 Windows programs cannot run"
+    export WINEDEBUG=-all WINEPREFIX=$scratch/wineprefix
+    wineserver=$wine/wineserver
+    "$wine/wine64" wineboot >/dev/null 2>&1 </dev/null || true
+    "$wineserver" -w
+    convert "$wine/wine64" -- "$top" .exe
+    ran="converts the sample under wine"
+  fi
+  echo "-- $base.zip: for $arch, version $version (text and resource), texts CR LF, $ran"
+  count=$((count + 1))
+done
+
+for archive in "$out"/*-macos-*.tar.gz; do
+  base=$(basename "$archive" .tar.gz)
+  [[ $base == "${name}-${version}-macos-universal" ]] ||
+    fail "$base.tar.gz is not ${name}-${version}-macos-universal.tar.gz"
+  root=$scratch/$base.tree
+  mkdir "$root" && tar -xzf "$archive" -C "$root" || fail "tar -x $base.tar.gz failed"
+  [[ $(ls -A "$root") == "$base" ]] || fail "$base.tar.gz does not hold the one folder $base"
+  check_tar_dates "$archive"
+  check_tree "$root" "$base" "$base.tar.gz"
+  lipo=$(command -v llvm-lipo || command -v llvm-lipo-14) || fail "llvm-lipo not found (install llvm)"
+  objdump=$(command -v llvm-objdump || command -v llvm-objdump-14) || fail "llvm-objdump not found (install llvm)"
+  for p in eolwiden eolnarrow; do
+    program=$root/$base/bin/$p
+    check_program "$program" 'Mach-O universal binary with 2 architectures'
+    archs=$("$lipo" -archs "$program" | xargs -n 1 | sort | xargs)
+    [[ $archs == "arm64 x86_64" ]] || fail "$p of $base.tar.gz is for '$archs', not arm64 and x86_64"
+    for slice in arm64 x86_64; do
+      "$lipo" -thin "$slice" "$program" -output "$scratch/$p.$slice" || fail "lipo -thin $slice $p failed"
+      strings -a "$scratch/$p.$slice" | grep -qx "$p $version" ||
+        fail "the $slice program $p of $base.tar.gz does not hold '$p $version'"
+    done
+    # Apple silicon runs nothing unsigned: the linker's ad-hoc signature
+    # must have come through the join.
+    "$objdump" --macho --private-headers "$scratch/$p.arm64" | grep -q 'cmd LC_CODE_SIGNATURE' ||
+      fail "the arm64 program $p of $base.tar.gz has no code signature"
+  done
+  echo "-- $base.tar.gz: arm64 (signed) and x86_64 in each program, version $version in both, not run (no Mac here)"
+  count=$((count + 1))
+done
+
+((count > 0)) || fail "no archive in $out"
+echo "release check passed: $count archives"
