@@ -41,6 +41,26 @@ std::string call_name(const std::string& l) {
     return paren == std::string::npos ? std::string() : l.substr(0, paren);
 }
 
+// The run's status and output: first, then "the temporary file NAME could
+// not be removed" for each temporary left, in any order, then last.
+void expect_said(const result& r, int status, const bytes& first,
+                 const std::vector<std::string>& left, const bytes& last) {
+    EXPECT_EQ(r.status, status);
+    EXPECT_EQ(r.err, "");
+    bytes rest = r.out;
+    ASSERT_GE(rest.size(), first.size() + last.size()) << show(r.out, 300);
+    EXPECT_EQ(rest.substr(0, first.size()), first);
+    EXPECT_EQ(rest.substr(rest.size() - last.size()), last);
+    rest = rest.substr(first.size(), rest.size() - first.size() - last.size());
+    for (const std::string& t : left) {
+        const bytes said = not_removed("temporary file", t);
+        const std::size_t at = rest.find(said);
+        EXPECT_NE(at, bytes::npos) << "no word of " << t << " in " << show(r.out, 300);
+        if (at != bytes::npos) rest.erase(at, said.size());
+    }
+    EXPECT_EQ(rest, "") << "said beside the temporaries";
+}
+
 class traced : public folder_test, public ::testing::WithParamInterface<const program*> {
 protected:
     void SetUp() override {
@@ -137,19 +157,35 @@ TEST_P(traced, syncs_the_data_before_naming_and_the_folder_after) {
 }
 
 // The destination's write fails (ENOSPC) and no removal can succeed (EIO).
-// Named at once, the partial file stays, and the run says so after its own
-// message; on the other paths it never had the name.
+// Every file that stays is said after the run's own message: the partial
+// file named at once, and a temporary (the partial copy on paths 2 and 3,
+// one given up before the file was named at once); an unnamed file leaves
+// nothing.
 TEST_P(traced, a_partial_file_that_cannot_be_removed_is_named_in_a_message) {
     result r = traced_run({"-e", "inject=write:error=ENOSPC:when=1", "-e",
                            "inject=unlinkat,unlink:error=EIO"});
-    if (prog().publishing_path == 4) {
-        expect_run(r, cannot_write("out") + "\r\nthe incomplete copy out could not be removed",
-                   1);
-        EXPECT_TRUE(exists(path("out")));
-    } else {
-        expect_run(r, cannot_write("out"), 1);
-        EXPECT_FALSE(exists(path("out")));
+    const int way = prog().publishing_path;
+    const std::vector<std::string> left = temporaries_of(dir(), "out");
+    expect_said(r, 1, cannot_write("out"), left,
+                way == 4 ? not_removed("incomplete copy", "out") : "");
+    EXPECT_EQ(exists(path("out")), way == 4);
+    if (way == 1) {
+        EXPECT_EQ(left, std::vector<std::string>{});
     }
+    if (way == 2 || way == 3) {
+        EXPECT_FALSE(left.empty()) << "the partial copy must stay";
+    }
+}
+
+// The copy is named, and its temporary cannot be removed (EIO at every
+// try): the copy stands, and the second name it keeps is said at the end.
+TEST_P(traced, a_temporary_that_stays_after_the_naming_is_named_in_a_message) {
+    if (prog().publishing_path != 2) GTEST_SKIP() << "only a link leaves the temporary";
+    result r = traced_run({"-e", "inject=unlinkat,unlink:error=EIO"});
+    const std::vector<std::string> left = temporaries_of(dir(), "out");
+    ASSERT_FALSE(left.empty());
+    expect_said(r, 0, signoff(prog()), left, "");
+    EXPECT_EQ(read_file(path("out")), prog().convert(source_text));
 }
 
 struct fault {
