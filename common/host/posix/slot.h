@@ -134,7 +134,8 @@ making make_unnamed(provisional& p, unsigned permission);
 failure link_unnamed(slot_state& s);
 // Under a temporary name, by the way in p.way or the next one that this
 // file system can name with: p.way then says which.  When neither can be
-// had, not here; p.way is then the last of them, so named at once is next.
+// had, or the temporary cannot be made, not here; p.way is then the last
+// of them, so named at once is next.
 making make_temporary(provisional& p, unsigned permission);
 failure link_temporary(slot_state& s);
 failure rename_temporary(slot_state& s);

@@ -162,7 +162,10 @@ making make_temporary(provisional& p, unsigned permission) {
     }, &why);
     // A name this file system refuses (8.3 names only, dot files vetoed):
     // the file may still be made under its own.
-    if (name == nullptr) return {outcome::not_here, -1, errno};
+    if (name == nullptr) {
+        p.way = publishing::temporary_rename;
+        return {outcome::not_here, -1, 0};
+    }
     struct stat st;
     if (::fstat(fd, &st) != 0) {
         const int error = errno;
