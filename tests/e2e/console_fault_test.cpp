@@ -159,6 +159,7 @@ class proc_swapped : public console {};
 TEST_P(proc_swapped, during_the_copy_never_links_another_file) {
     if (::geteuid() != 0) GTEST_SKIP() << "a mount namespace of its own needs root";
     if (!links_descriptors) GTEST_SKIP() << "no descriptor is linked here";
+    if (under_emulation()) GTEST_SKIP() << "the emulator makes its own /proc, and has no setns";
     write_file(path("victim"), "someone else's\r\n");
     const std::string victim = path("victim");
     fifo_feeder feeder(path("fifo"));

@@ -193,6 +193,8 @@ TEST_P(publishing, a_signal_during_the_copy_leaves_nothing_under_the_name) {
     for (int sig : {SIGTERM, SIGKILL, SIGINT, SIGUSR1, SIGALRM, SIGUSR2, SIGVTALRM, SIGPROF,
                     SIGBUS, SIGXCPU, SIGRTMIN, SIGRTMAX}) {
         if (sig == SIGKILL && publishing_path() == 4) continue;
+        // qemu-user keeps real-time signals of the host for its own use.
+        if (sig >= SIGRTMIN && under_emulation()) continue;
         SCOPED_TRACE(files::signal_abbreviation(sig));
         {
             fifo_feeder feeder(path("fifo"));
