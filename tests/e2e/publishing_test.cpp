@@ -186,12 +186,16 @@ TEST_P(publishing, the_copy_is_exact_and_alone) {
     expect_holds({"out"});
 }
 
+// The first real-time signal of both C libraries: musl keeps up to 34 for
+// itself, where glibc's SIGRTMIN is 34, and no program can catch those.
+const int real_time_signal = SIGRTMIN + 1;
+
 // Caught or not, a signal that ends the program leaves nothing under the
 // name; on paths 1-3 the name never held the partial copy.  SIGKILL can
 // leave a partial file named at once, and on paths 2 and 3 the temporary.
 TEST_P(publishing, a_signal_during_the_copy_leaves_nothing_under_the_name) {
     for (int sig : {SIGTERM, SIGKILL, SIGINT, SIGUSR1, SIGALRM, SIGUSR2, SIGVTALRM, SIGPROF,
-                    SIGBUS, SIGXCPU, SIGRTMIN, SIGRTMAX}) {
+                    SIGBUS, SIGXCPU, real_time_signal, SIGRTMAX}) {
         if (sig == SIGKILL && publishing_path() == 4) continue;
         // qemu-user keeps real-time signals of the host for its own use.
         if (sig >= SIGRTMIN && under_emulation()) continue;
