@@ -185,6 +185,61 @@ TEST_P(console, a_fake_proc_never_links_another_file) {
 
 INSTANTIATE_TEST_SUITE_P(, console, ::testing::ValuesIn(both), program_name);
 
+// The same /proc, put over the system's while the copy runs (from the
+// program's own mount namespace): the naming, not only the making, must
+// find it is not the system's.  For each build that links a descriptor.
+class proc_swapped : public console {};
+
+TEST_P(proc_swapped, during_the_copy_never_links_another_file) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a mount namespace of its own needs root";
+    if (!links_descriptors) GTEST_SKIP() << "no descriptor is linked here";
+    if (under_emulation()) GTEST_SKIP() << "the emulator makes its own /proc, and has no setns";
+    write_file(path("victim"), "someone else's\r\n");
+    const std::string victim = path("victim");
+    fifo_feeder feeder(path("fifo"));
+    child c(command_for(prog(), {"fifo", "out"}, input::null(), [] {
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            ::_exit(121);
+    }));
+    feeder.allow(1 << 16);
+    ASSERT_TRUE(feeder.fed(1 << 16));
+    const std::string ns = "/proc/" + std::to_string(c.pid()) + "/ns/mnt";
+    const pid_t swapper = ::fork();
+    if (swapper == 0) {
+        const int fd = ::open(ns.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0 || ::setns(fd, CLONE_NEWNS) != 0 ||
+            ::mount("tmpfs", "/proc", "tmpfs", 0, nullptr) != 0 ||
+            ::mkdir("/proc/self", 0755) != 0 || ::mkdir("/proc/self/fd", 0755) != 0)
+            ::_exit(1);
+        for (int fd_number = 0; fd_number < 64; ++fd_number)
+            if (::symlink(victim.c_str(), ("/proc/self/fd/" + std::to_string(fd_number)).c_str()) != 0)
+                ::_exit(1);
+        ::_exit(0);
+    }
+    int status = -1;
+    ASSERT_EQ(::waitpid(swapper, &status, 0), swapper);
+    ASSERT_EQ(status, 0) << "the fake /proc could not be put in place";
+    feeder.close_writer();
+    result r = c.finish();
+    ASSERT_NE(r.status, 121) << "no mount namespace of its own";
+    struct stat made, other;
+    ASSERT_EQ(::stat(victim.c_str(), &other), 0);
+    EXPECT_EQ(other.st_nlink, 1u) << "another's file was linked";
+    EXPECT_EQ(read_file(victim), "someone else's\r\n");
+    if (::stat(path("out").c_str(), &made) == 0) {
+        EXPECT_NE(made.st_ino, other.st_ino);
+        expect_run(r, signoff(prog()), 0);
+    } else {
+        EXPECT_EQ(r.status, 1);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(, proc_swapped,
+                         ::testing::Values(&eolwiden, &eolnarrow, &eolwiden_temporary_link,
+                                           &eolnarrow_temporary_link),
+                         program_name);
+
 // The key wait's mode is left on every signal that ends the program in the
 // wait, not only those the terminal sends.
 class key_wait_signal : public folder_test, public ::testing::WithParamInterface<int> {};

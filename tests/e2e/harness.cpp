@@ -103,6 +103,21 @@ bytes cannot_create(const std::string& name) { return "cannot create " + name + 
 bytes cannot_write(const std::string& name) {
     return "cannot write " + name + "\r\nterminating program";
 }
+bytes not_removed(const std::string& what, const std::string& name) {
+    return "\r\nthe " + what + " " + name + " could not be removed";
+}
+
+std::vector<std::string> temporaries_of(const std::string& dir, const std::string& name) {
+    std::vector<std::string> found;
+    std::error_code error;
+    for (const auto& e : std::filesystem::directory_iterator(dir, error)) {
+        const std::string n = e.path().filename().string();
+        if (n.size() == name.size() + 8 && n.rfind("." + name + ".", 0) == 0) found.push_back(n);
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
 bytes cannot_read(const std::string& name) {
     return "cannot read " + name + "\r\nterminating program";
 }

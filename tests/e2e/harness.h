@@ -35,6 +35,10 @@ struct program {
     int publishing_path = 1;
 };
 
+// Does the system link an open file through its descriptor (then the
+// temporary ways name the file itself, whatever is under the temporary)?
+inline constexpr bool links_descriptors = EOL_E2E_LINKS_DESCRIPTORS;
+
 void PrintTo(const program* p, std::ostream* os);
 
 extern const program eolwiden;
@@ -70,6 +74,11 @@ bytes cannot_open(const std::string& name);
 bytes cannot_create(const std::string& name);
 bytes cannot_write(const std::string& name);
 bytes cannot_read(const std::string& name);
+// Said at the end for a file left behind: "the incomplete copy NAME" under
+// the destination's name, "the temporary file NAME" under a temporary.
+bytes not_removed(const std::string& what, const std::string& name);
+// The temporaries of a name in a folder: ".NAME.XXXXXX", sorted.
+std::vector<std::string> temporaries_of(const std::string& dir, const std::string& name);
 inline constexpr char too_long[] =
     "a file name may have at most 79 characters\r\nterminating program";
 inline constexpr char nul_in_name[] =

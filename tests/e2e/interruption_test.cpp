@@ -181,9 +181,14 @@ TEST_P(folder_lost, during_the_copy_gives_cannot_create) {
             r = c.finish();
         }
         if (r.status == 125) GTEST_SKIP() << "cannot become an unprivileged user here";
-        expect_run(r, cannot_create("sub/out"), 1);
+        // A temporary that the folder no longer lets go is said.
+        bytes said = cannot_create("sub/out");
+        const std::vector<std::string> left = temporaries_of(path("sub"), "out");
+        for (const std::string& t : left) said += not_removed("temporary file", "sub/" + t);
+        expect_run(r, said, 1);
         EXPECT_FALSE(exists(path("sub/out")));
         ::unlink(path("fifo").c_str());
+        for (const std::string& t : left) ::unlink(path("sub/" + t).c_str());
         ::rmdir(path("sub").c_str());
     }
 }

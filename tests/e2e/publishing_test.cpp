@@ -6,8 +6,12 @@
 // under the name, another's file that takes the name is kept, and a
 // caller's ignored SIGHUP stays ignored.
 #include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -182,13 +186,19 @@ TEST_P(publishing, the_copy_is_exact_and_alone) {
     expect_holds({"out"});
 }
 
+// The first real-time signal of both C libraries: musl keeps up to 34 for
+// itself, where glibc's SIGRTMIN is 34, and no program can catch those.
+const int real_time_signal = SIGRTMIN + 1;
+
 // Caught or not, a signal that ends the program leaves nothing under the
 // name; on paths 1-3 the name never held the partial copy.  SIGKILL can
 // leave a partial file named at once, and on paths 2 and 3 the temporary.
 TEST_P(publishing, a_signal_during_the_copy_leaves_nothing_under_the_name) {
     for (int sig : {SIGTERM, SIGKILL, SIGINT, SIGUSR1, SIGALRM, SIGUSR2, SIGVTALRM, SIGPROF,
-                    SIGBUS, SIGXCPU}) {
+                    SIGBUS, SIGXCPU, real_time_signal, SIGRTMAX}) {
         if (sig == SIGKILL && publishing_path() == 4) continue;
+        // qemu-user keeps real-time signals of the host for its own use.
+        if (sig >= SIGRTMIN && under_emulation()) continue;
         SCOPED_TRACE(files::signal_abbreviation(sig));
         {
             fifo_feeder feeder(path("fifo"));
@@ -237,6 +247,99 @@ TEST_P(publishing, a_file_that_takes_the_name_during_the_copy_is_kept) {
     EXPECT_EQ(read_file(path("d/out")), "another's\r\n");
 }
 
+// Another's file moved onto the temporary during the copy never gets the
+// name, and is left as it was; the copy then fails.  When the copy was
+// moved away first, it still has a name: where a descriptor is linked, the
+// copy itself is named; elsewhere the temporary is found not to be this
+// run's file, and the copy fails.
+TEST_P(publishing, a_file_moved_onto_the_temporary_never_gets_the_name) {
+    if (publishing_path() != 2 && publishing_path() != 3) GTEST_SKIP() << "no temporary here";
+    for (bool moved_away : {false, true}) {
+        SCOPED_TRACE(moved_away ? "the copy moved away first" : "the copy replaced");
+        fifo_feeder feeder(path("fifo"));
+        auto c = start_copy(feeder);
+        const std::vector<std::string> temporaries = temporaries_of(path("d"), "out");
+        ASSERT_EQ(temporaries.size(), 1u) << "the copy must be under its temporary";
+        const std::string temporary = "d/" + temporaries[0];
+        if (moved_away) {
+            ASSERT_EQ(::rename(path(temporary).c_str(), path("d/moved").c_str()), 0);
+        }
+        write_file(path("d/theirs"), "another's\r\n");
+        ASSERT_EQ(::rename(path("d/theirs").c_str(), path(temporary).c_str()), 0);
+        feeder.close_writer();
+        result r = c->finish();
+        EXPECT_EQ(read_file(path(temporary)), "another's\r\n");
+        std::vector<std::string> left = {temporaries[0]};
+        if (moved_away) left.push_back("moved");
+        if (moved_away && links_descriptors && publishing_path() == 2) {
+            expect_run(r, signoff(prog()), 0);
+            bytes fed;
+            while (fed.size() < (1u << 20)) fed += line;
+            fed.resize(1 << 20);
+            EXPECT_TRUE(same_bytes(prog().convert(fed), read_file(path("d/out"))));
+            left.push_back("out");
+        } else {
+            expect_run(r, cannot_write("d/out"), 1);
+        }
+        std::sort(left.begin(), left.end());
+        expect_holds(left);
+        for (const std::string& name : entries(path("d"))) ::unlink(path("d/" + name).c_str());
+        ::unlink(path("fifo").c_str());
+    }
+}
+
+// Named at once, the file has no permissions until its data are complete:
+// another program of the same user cannot open it to write.  The superuser
+// can; bytes it adds are found by the size, and the copy fails.
+TEST_P(publishing, another_writer_never_gets_its_bytes_signed_off) {
+    if (publishing_path() != 4) GTEST_SKIP() << "only a file named at once can be opened";
+    // fusefat sets a file's size at each write: bytes added after the end
+    // of the copy do not survive its next write.
+    if (GetParam().where != ground::folder) GTEST_SKIP() << "the file system keeps no size";
+    {
+        fifo_feeder feeder(path("fifo"));
+        auto c = start_copy(feeder);
+        // More than the copy can hold, so that its own writes cannot cover it.
+        const int fd = ::open(path("d/out").c_str(), O_WRONLY | O_APPEND);
+        ASSERT_GE(fd, 0) << "root may write any file";
+        const bytes theirs(4 << 20, 't');
+        ASSERT_EQ(::write(fd, theirs.data(), theirs.size()), static_cast<ssize_t>(theirs.size()));
+        ::close(fd);
+        feeder.close_writer();
+        expect_run(c->finish(), cannot_write("d/out"), 1);
+        expect_holds({});
+    }
+    ::unlink(path("fifo").c_str());
+    // As a user who is not root, the folder its own.
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to run the program as another user";
+    ASSERT_EQ(::chown(path("d").c_str(), 65534, 65534), 0);
+    auto as_nobody = [] {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(125);
+    };
+    fifo_feeder feeder(path("fifo"));
+    auto c = start_copy(feeder, as_nobody);
+    for (int how : {O_TRUNC, O_APPEND}) {
+        const pid_t writer = ::fork();
+        if (writer == 0) {
+            as_nobody();
+            const int fd = ::open(path("d/out").c_str(), O_WRONLY | how);
+            ::_exit(fd < 0 && errno == EACCES ? 0 : 1);
+        }
+        int status = -1;
+        ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+        EXPECT_EQ(status, 0) << "another writer could open the partial copy";
+    }
+    feeder.close_writer();
+    result r = c->finish();
+    if (r.status == 125) GTEST_SKIP() << "cannot become an unprivileged user here";
+    expect_run(r, signoff(prog()), 0);
+    struct stat st;
+    ASSERT_EQ(::stat(path("d/out").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u) << "the mode the file would have had";
+    expect_holds({"out"});
+}
+
 // On a small file system: first a file-size limit below its room, then the
 // room itself runs out.  Either is "cannot write", and nothing stays.
 TEST_P(publishing, a_full_file_system_or_size_limit_gives_cannot_write) {
@@ -267,6 +370,30 @@ TEST_P(publishing, an_ignored_hangup_leaves_the_copy_to_complete) {
 }
 
 INSTANTIATE_TEST_SUITE_P(, publishing, ::testing::ValuesIn(places), place_name);
+
+// A destination directly under / is made in /, not in the working folder.
+class in_the_root : public folder_test, public ::testing::WithParamInterface<const program*> {};
+
+TEST_P(in_the_root, is_made_in_the_root) {
+    if (::access("/", W_OK) != 0) GTEST_SKIP() << "/ may not be written here";
+    const std::string name = "eol-e2e-" + std::to_string(::getpid()) + "-" + GetParam()->name;
+    write_file(path("in"), "a\rb\r\n");
+    result r = run_in(*GetParam(), {"in", "/" + name});
+    const bytes made = read_file("/" + name);
+    const std::vector<std::string> left = temporaries_of("/", name);
+    ::unlink(("/" + name).c_str());
+    for (const std::string& t : left) ::unlink(("/" + t).c_str());
+    expect_run(r, signoff(*GetParam()), 0);
+    EXPECT_EQ(made, GetParam()->convert("a\rb\r\n"));
+    EXPECT_EQ(left, std::vector<std::string>{});
+    EXPECT_EQ(entries(dir()), std::vector<std::string>{"in"});
+}
+
+std::string build_name(const ::testing::TestParamInfo<const program*>& build) {
+    return build.param->name;
+}
+
+INSTANTIATE_TEST_SUITE_P(, in_the_root, ::testing::ValuesIn(all_paths), build_name);
 
 }  // namespace
 }  // namespace e2e

@@ -2,6 +2,7 @@
 // the naming, and every system call after start-up made to fail in turn,
 // or to bring a fatal signal, at each of its occurrences.  Whatever
 // happens, the destination's name holds the exact copy or nothing.
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -41,6 +42,26 @@ std::string call_name(const std::string& l) {
     return paren == std::string::npos ? std::string() : l.substr(0, paren);
 }
 
+// The run's status and output: first, then "the temporary file NAME could
+// not be removed" for each temporary left, in any order, then last.
+void expect_said(const result& r, int status, const bytes& first,
+                 const std::vector<std::string>& left, const bytes& last) {
+    EXPECT_EQ(r.status, status);
+    EXPECT_EQ(r.err, "");
+    bytes rest = r.out;
+    ASSERT_GE(rest.size(), first.size() + last.size()) << show(r.out, 300);
+    EXPECT_EQ(rest.substr(0, first.size()), first);
+    EXPECT_EQ(rest.substr(rest.size() - last.size()), last);
+    rest = rest.substr(first.size(), rest.size() - first.size() - last.size());
+    for (const std::string& t : left) {
+        const bytes said = not_removed("temporary file", t);
+        const std::size_t at = rest.find(said);
+        EXPECT_NE(at, bytes::npos) << "no word of " << t << " in " << show(r.out, 300);
+        if (at != bytes::npos) rest.erase(at, said.size());
+    }
+    EXPECT_EQ(rest, "") << "said beside the temporaries";
+}
+
 class traced : public folder_test, public ::testing::WithParamInterface<const program*> {
 protected:
     void SetUp() override {
@@ -58,12 +79,14 @@ protected:
 
     // Runs the program on in -> out under strace with the options given; the
     // trace goes to trace_file().
-    result traced_run(std::vector<std::string> options) {
+    result traced_run(std::vector<std::string> options,
+                      std::vector<std::string> names = {"in", "out"}) {
         command c;
         c.path = strace_path();
         c.args = {"-qq", "-o", trace_file()};
         c.args.insert(c.args.end(), options.begin(), options.end());
-        c.args.insert(c.args.end(), {prog().path, "in", "out"});
+        c.args.push_back(prog().path);
+        c.args.insert(c.args.end(), names.begin(), names.end());
         c.in = input::null();
         c.cwd = dir();
         return run(c);
@@ -185,19 +208,158 @@ TEST_P(traced, syncs_the_data_before_naming_and_the_folder_after) {
 }
 
 // The destination's write fails (ENOSPC) and no removal can succeed (EIO).
-// Named at once, the partial file stays, and the run says so after its own
-// message; on the other paths it never had the name.
+// Every file that stays is said after the run's own message: the partial
+// file named at once, and a temporary (the partial copy on paths 2 and 3,
+// one given up before the file was named at once); an unnamed file leaves
+// nothing.
 TEST_P(traced, a_partial_file_that_cannot_be_removed_is_named_in_a_message) {
     result r = traced_run({"-e", "inject=write:error=ENOSPC:when=1", "-e",
                            "inject=unlinkat,unlink:error=EIO"});
-    if (prog().publishing_path == 4) {
-        expect_run(r, cannot_write("out") + "\r\nthe incomplete copy out could not be removed",
-                   1);
-        EXPECT_TRUE(exists(path("out")));
-    } else {
+    const int way = prog().publishing_path;
+    const std::vector<std::string> left = temporaries_of(dir(), "out");
+    expect_said(r, 1, cannot_write("out"), left,
+                way == 4 ? not_removed("incomplete copy", "out") : "");
+    EXPECT_EQ(exists(path("out")), way == 4);
+    if (way == 1) {
+        EXPECT_EQ(left, std::vector<std::string>{});
+    }
+    if (way == 2 || way == 3) {
+        EXPECT_FALSE(left.empty()) << "the partial copy must stay";
+    }
+}
+
+// The copy is named, and its temporary cannot be removed (EIO at every
+// try): the copy stands, and the second name it keeps is said at the end.
+TEST_P(traced, a_temporary_that_stays_after_the_naming_is_named_in_a_message) {
+    if (prog().publishing_path != 2) GTEST_SKIP() << "only a link leaves the temporary";
+    result r = traced_run({"-e", "inject=unlinkat,unlink:error=EIO"});
+    const std::vector<std::string> left = temporaries_of(dir(), "out");
+    ASSERT_FALSE(left.empty());
+    expect_said(r, 0, signoff(prog()), left, "");
+    EXPECT_EQ(read_file(path("out")), prog().convert(source_text));
+}
+
+// A failed data sync or folder sync, at every try, fails the copy and
+// leaves nothing; so does a folder that takes no sync (EINVAL) on a file
+// system that cannot be synced either.
+TEST_P(traced, a_sync_that_fails_fails_the_copy) {
+    for (const char* inject : {"fdatasync:error=EIO", "fsync:error=EIO", "fsync:error=EINVAL"}) {
+        SCOPED_TRACE(inject);
+        result r = traced_run({"-e", std::string("inject=") + inject, "-e", "inject=syncfs:error=EIO"});
         expect_run(r, cannot_write("out"), 1);
         EXPECT_FALSE(exists(path("out")));
+        EXPECT_EQ(temporaries_of(dir(), "out"), std::vector<std::string>{});
     }
+}
+
+// A file that comes under the name after the test for it (here: every
+// look-up of the name says it is not there): the run says it exists, and
+// the file is never opened, written or removed.
+TEST_P(traced, a_file_that_appears_after_the_test_is_left_as_it_was) {
+    write_file(path("out"), "another's\r\n");
+    ASSERT_EQ(::chmod(path("out").c_str(), 0444), 0);
+    struct stat before;
+    ASSERT_EQ(::stat(path("out").c_str(), &before), 0);
+    result r = traced_run({"-P", "out", "-e", "trace=all", "-e",
+                           "inject=newfstatat,lstat,stat,statx:error=ENOENT"});
+    // (strace says on standard error where it found "out".)
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, already_exists("out"));
+    struct stat after;
+    ASSERT_EQ(::stat(path("out").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_nlink, 1u) << "the file was linked";
+    EXPECT_EQ(read_file(path("out")), "another's\r\n");
+    // Only the look-ups named it, and creations or namings that found it
+    // there: no open, no removal.
+    for (const std::string& l : lines_of(trace_file()))
+        EXPECT_TRUE(l.find("(INJECTED)") != std::string::npos ||
+                    l.find("= -1 EEXIST") != std::string::npos)
+            << l;
+    EXPECT_EQ(temporaries_of(dir(), "out"), std::vector<std::string>{});
+}
+
+// A file system that renames without replacing but cannot link (every
+// link refused, as FAT refuses them) gets the rename, not the file named
+// at once; where the system has no such rename, named at once it is.
+TEST_P(traced, without_links_the_temporary_is_renamed) {
+    if (prog().publishing_path != 2) GTEST_SKIP() << "starts with a link of the temporary";
+    result r = traced_run({"-e", "trace=openat,linkat,renameat2", "-e",
+                           "inject=linkat:error=EPERM"});
+    expect_run(r, signoff(prog()), 0);
+    EXPECT_EQ(read_file(path("out")), prog().convert(source_text));
+    EXPECT_EQ(temporaries_of(dir(), "out"), std::vector<std::string>{});
+    const std::regex renamed(R"(^renameat2\(\d+, "\.out\.\w{6}", \d+, "out", RENAME_NOREPLACE\) = 0)");
+    const std::regex at_once(R"(^openat\(\d+, "out", O_WRONLY\|O_CREAT\|O_EXCL.*= \d+)");
+    bool by_rename = false, by_name = false;
+    for (const std::string& l : lines_of(trace_file())) {
+        by_rename = by_rename || std::regex_search(l, renamed);
+        by_name = by_name || std::regex_search(l, at_once);
+    }
+    SCOPED_TRACE(read_file(trace_file()));
+    EXPECT_EQ(by_rename, eolwiden_temporary_rename.publishing_path == 3);
+    EXPECT_EQ(by_name, eolwiden_temporary_rename.publishing_path == 4);
+}
+
+// The folder refuses the temporary's name (an 8.3 name only, or no dot
+// files: EINVAL at its creation): the file is made under its own name at
+// once.  A folder that refuses that too is said as it always is.
+TEST_P(traced, a_refused_temporary_name_falls_through_to_the_name_itself) {
+    if (prog().publishing_path != 2 && prog().publishing_path != 3)
+        GTEST_SKIP() << "no temporary here";
+    ASSERT_EQ(traced_run({"-e", "trace=openat"}).status, 0);
+    ::unlink(path("out").c_str());
+    int n = 0, temporary = 0;
+    for (const std::string& l : lines_of(trace_file())) {
+        if (call_name(l) == "openat") ++n;
+        if (temporary == 0 && l.find("\".out.") != std::string::npos) temporary = n;
+    }
+    ASSERT_GT(temporary, 0) << read_file(trace_file());
+    const std::string at = std::to_string(temporary);
+    expect_run(traced_run({"-e", "inject=openat:error=EINVAL:when=" + at}), signoff(prog()), 0);
+    EXPECT_EQ(read_file(path("out")), prog().convert(source_text));
+    EXPECT_EQ(temporaries_of(dir(), "out"), std::vector<std::string>{});
+    ::unlink(path("out").c_str());
+    const std::string both = at + ".." + std::to_string(temporary + 1);
+    expect_run(traced_run({"-e", "inject=openat:error=EACCES:when=" + both}),
+               cannot_create("out"), 1);
+    EXPECT_FALSE(exists(path("out")));
+    EXPECT_EQ(temporaries_of(dir(), "out"), std::vector<std::string>{});
+}
+
+// A folder that may be written and searched but not listed (mode 0333), as
+// a user who is not root: opened for its path alone, it cannot be synced,
+// so its file system is synced instead; where neither can be had the copy
+// fails.  POSIX alone has no such opening: the file cannot be made.
+TEST_P(traced, an_unlistable_folder_is_synced_through_its_file_system) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to run the program as another user";
+    ASSERT_EQ(::mkdir(path("drop").c_str(), 0333), 0);
+    ASSERT_EQ(::chown(path("drop").c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(path("drop").c_str(), 0333), 0);
+    const passwd* nobody = ::getpwuid(65534);
+    if (nobody == nullptr) GTEST_SKIP() << "no user 65534 here";
+    const std::vector<std::string> as_nobody = {"-u", nobody->pw_name};
+    auto options = [&](std::vector<std::string> more) {
+        more.insert(more.begin(), as_nobody.begin(), as_nobody.end());
+        return more;
+    };
+    result r = traced_run(options({"-e", "trace=fsync,syncfs"}), {"in", "drop/out"});
+    if (!links_descriptors) {
+        expect_run(r, cannot_create("drop/out"), 1);
+        EXPECT_FALSE(exists(path("drop/out")));
+        return;
+    }
+    expect_run(r, signoff(prog()), 0);
+    EXPECT_EQ(read_file(path("drop/out")), prog().convert(source_text));
+    bool synced = false;
+    for (const std::string& l : lines_of(trace_file()))
+        synced = synced || std::regex_search(l, std::regex(R"(^syncfs\(\d+\)\s*= 0)"));
+    EXPECT_TRUE(synced) << read_file(trace_file());
+    ASSERT_EQ(::unlink(path("drop/out").c_str()), 0);
+    r = traced_run(options({"-e", "inject=syncfs:error=EIO"}), {"in", "drop/out"});
+    expect_run(r, cannot_write("drop/out"), 1);
+    EXPECT_FALSE(exists(path("drop/out")));
+    EXPECT_EQ(temporaries_of(path("drop"), "out"), std::vector<std::string>{});
 }
 
 struct fault {

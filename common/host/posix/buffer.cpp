@@ -29,7 +29,7 @@ bool has_buffer(slot_state& s) {
 // once, so that the sync before it is named has little left to wait for.
 void start_write_back(const slot_state& s, unsigned n) {
 #if defined(__linux__) && defined(SYNC_FILE_RANGE_WRITE) && defined(_GNU_SOURCE)
-    if (s.pending != provisional::none)
+    if (s.pending)
         ::sync_file_range(s.fd, s.written, n, SYNC_FILE_RANGE_WRITE);
 #else
     (void)s;

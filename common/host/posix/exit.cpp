@@ -9,7 +9,7 @@ using namespace posix;
 
 void exit(int status) {
     for (slot_state& s : slots)
-        if (s.fd >= 0 && s.pending == provisional::none) write_out(s);
+        if (s.fd >= 0 && !s.pending) write_out(s);
     way_out();
     ::_exit(status & 0xff);
 }

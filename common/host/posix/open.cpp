@@ -4,7 +4,6 @@
 #include <cerrno>
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace dos::host {
@@ -18,10 +17,7 @@ open_result open_read(int slot, const char* name) {
 }
 
 bool name_taken(const char* name) {
-    struct stat st;
-    if (::lstat(name, &st) != 0) return false;
-    return !S_ISDIR(st.st_mode) && !(S_ISLNK(st.st_mode) && ::stat(name, &st) == 0 &&
-                                     S_ISDIR(st.st_mode));
+    return name_in_use(name) == failure::exists;
 }
 
 open_result open_write(int slot, const char* name) {
@@ -48,7 +44,7 @@ open_result create(int slot, const char* name, unsigned permission) {
 failure close(int slot) {
     slot_state& s = slots[slot];
     if (s.fd < 0) return failure::denied;
-    const bool made_here = s.pending != provisional::none;
+    const bool made_here = s.pending;
     failure why = write_out(s) ? failure::none : failure::lost;
     if (why == failure::none && made_here) why = publish(s);
     if (::close(s.fd) != 0 && errno != EINTR && why == failure::none)
@@ -56,9 +52,9 @@ failure close(int slot) {
     s.fd = -1;
     if (made_here) {
         // Named: only a temporary name that did not go at once is left out.
-        if (why == failure::none) s.pending = provisional::none;
-        if (why != failure::none || s.temporary_there) leave_out(s);
-        s.pending = provisional::none;
+        if (why == failure::none) s.pending = false;
+        if (why != failure::none || s.file.temporary_there) leave_out(s);
+        s.pending = false;
         forget_provisional(s);
     }
     drop_buffer(s);

@@ -1,7 +1,8 @@
 // Inside the POSIX host: the state of each slot, and the functions its
 // files share.  The files call one another in one direction only, in the
-// order they are declared here: slot, buffer, provisional, open, terminal,
-// way out, signals, exit, start.
+// order they are declared here: slot, buffer, stranded, folder, unnamed,
+// temporary, named, provisional, open, terminal, way out, signals, exit,
+// start.
 #pragma once
 
 #include <csignal>
@@ -13,10 +14,28 @@
 
 namespace dos::host::posix {
 
-// A file made by create_new is provisional until a good close: without a
-// name yet; under a temporary name, to be linked or renamed to its own;
-// or under its own name, to be removed on every other way out.
-enum class provisional : unsigned char { none, unnamed, to_link, to_rename, named };
+// A file made by create_new is provisional until a good close.  It is made
+// in the destination's folder, held open, by one of the ways of publishing:
+// without a name yet; under a temporary name, to be linked or renamed to
+// its own; or under its own name at once, to be removed on every other way
+// out.
+struct provisional {
+    publishing way = publishing::unnamed;
+    bool named = false;  // under its own name: removed on every way out but a good close
+    int folder = -1;
+    char* name = nullptr;        // as given
+    const char* last = nullptr;  // its last part, which is its name in the folder
+    mode_t mode = 0;             // named at once: the mode it gets when complete
+    dev_t device = 0;            // which file it is
+    ino_t inode = 0;
+    // The temporary name, while it is there, and which file that is: the
+    // file itself, or one given up that could not be removed when the file
+    // was made by the next way.
+    char* temporary = nullptr;
+    bool temporary_there = false;
+    dev_t temporary_device = 0;
+    ino_t temporary_inode = 0;
+};
 
 struct slot_state {
     int fd = -1;
@@ -29,22 +48,8 @@ struct slot_state {
     unsigned length = 0;        // bytes in the buffer
     unsigned next = 0;          // reading: the first byte not yet taken
     long long written = 0;      // bytes written out so far
-    // A provisional file: the folder it was made in, held open; its name
-    // as given and the last part of it, which is its name in the folder;
-    // the temporary name it has meanwhile, while that is there; and which
-    // file it is.
-    provisional pending = provisional::none;
-    int folder = -1;
-    char* name = nullptr;
-    const char* last = nullptr;
-    char* temporary = nullptr;
-    bool temporary_there = false;
-    dev_t device = 0;
-    ino_t inode = 0;
-    // Which file the temporary name is: the file itself, or one given up
-    // that could not be removed when the file was made under its name.
-    dev_t temporary_device = 0;
-    ino_t temporary_inode = 0;
+    bool pending = false;       // a provisional file, until a good close
+    provisional file;
 };
 
 extern slot_state slots[_nfile];
@@ -89,21 +94,80 @@ bool write_out(slot_state& s);
 // Frees the buffer and empties the slot's record of its data.
 void drop_buffer(slot_state& s);
 
-// --- provisional.cpp: creation, naming, leaving out ------------------------
+// --- stranded.cpp: names that could not be removed ----------------------
+
+// Records for the way out that what (a text such as "the incomplete copy ")
+// under in_folder, a name in the file's folder, could not be removed.
+// Safe in a signal handler.
+void strand(const char* what, const provisional& p, const char* in_folder);
+// Says on standard output every name recorded, each on a line of its own.
+// Safe in a signal handler.
+void say_stranded();
+
+// --- folder.cpp: the destination's folder, held open -----------------------
+
+// What is under a name: none when nothing; exists when anything is, in any
+// form (a file of any kind, a dangling link); denied for a folder or a
+// link to one, which is no file; else why it could not be looked up.
+failure name_in_use(const char* name);
+// Opens the folder a name would be made in; last is its last part.  -1
+// with errno when it cannot.
+int open_folder(const char* name, const char* last);
+// A name made in the folder on the disk, through fd, a file in it: 0, or
+// -1 when no sync can be had.
+int sync_folder(int folder, int fd);
+// Does the name in the folder refer to that file?  *unknown, when given,
+// tells a name that could not be looked up from one that is not there.
+bool still_ours(int folder, const char* name, dev_t device, ino_t inode,
+                bool* unknown = nullptr);
+// Removes the name while it refers to that file: true when it no longer
+// does (removed, another's, or not there), false when it stays or cannot
+// be looked up.
+bool remove_if_ours(int folder, const char* name, dev_t device, ino_t inode);
+
+// --- unnamed.cpp, temporary.cpp, named.cpp: the ways of publishing -------
+
+// How a way of publishing met the making of a file: made (fd is the file,
+// its device and inode in the record), failed (error says why), or not to
+// be had here, so the next way is tried.
+enum class outcome : unsigned char { made, failed, not_here };
+struct making {
+    outcome how;
+    int fd;
+    int error;
+};
+
+// Links the open file to name in the folder through its descriptor,
+// where the system can: 0, or -1 with errno (EEXIST: the name is taken).
+int link_descriptor(int fd, int folder, const char* name);
+// Without a name: linked to it by link_unnamed.
+making make_unnamed(provisional& p, unsigned permission);
+failure link_unnamed(slot_state& s);
+// Under a temporary name, by the way in p.way or the next one that this
+// file system can name with: p.way then says which.  When neither can be
+// had, or the temporary cannot be made, not here; p.way is then the last
+// of them, so named at once is next.
+making make_temporary(provisional& p, unsigned permission);
+failure link_temporary(slot_state& s);
+failure rename_temporary(slot_state& s);
+// Under its own name, with no permissions until give_mode, just before the
+// data sync; check_named, after it, finds the copy this run's alone.
+making make_named(provisional& p, unsigned permission);
+bool give_mode(const slot_state& s);
+failure check_named(slot_state& s);
+
+// --- provisional.cpp: the life of a provisional file ----------------------
 
 // Names a provisional file after its data are on the disk: none, exists,
 // lost or denied, as close gives them.
 failure publish(slot_state& s);
 // Leaves out a provisional file: an unnamed one goes with its descriptor,
-// a named one is removed while its name still refers to it.  Gives false
-// when a file under the destination's own name could not be removed.
-// Safe in a signal handler.
+// names are removed while they still refer to it (a name given only while
+// the file is pending).  Gives false when a file under the destination's
+// own name could not be removed.  Safe in a signal handler.
 bool leave_out(slot_state& s);
 // Frees what the slot kept for its provisional file.
 void forget_provisional(slot_state& s);
-// Says on standard output which file under its own name could not be
-// removed, if one could not.  Safe in a signal handler.
-void say_stranded();
 
 // --- terminal.cpp ------------------------------------------------------------
 

@@ -2,6 +2,11 @@
 set(eol_host_sources
   host/posix/slot.cpp
   host/posix/buffer.cpp
+  host/posix/stranded.cpp
+  host/posix/folder.cpp
+  host/posix/unnamed.cpp
+  host/posix/temporary.cpp
+  host/posix/named.cpp
   host/posix/provisional.cpp
   host/posix/open.cpp
   host/posix/terminal.cpp

@@ -6,7 +6,7 @@ namespace dos::host::posix {
 
 void way_out() {
     for (slot_state& s : slots)
-        if (s.pending != provisional::none || s.temporary_there) leave_out(s);
+        if (s.pending || s.file.temporary_there) leave_out(s);
     restore_terminal();
     say_stranded();
 }

@@ -1,0 +1,71 @@
+// The destination's folder, held open from the making of a new file to its
+// naming: opened, synced, and asked whether a name in it is this run's.
+#include "common/host/posix/slot.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace dos::host::posix {
+
+failure name_in_use(const char* name) {
+    struct stat st;
+    if (::lstat(name, &st) != 0) return errno == ENOENT ? failure::none : failure_of(errno);
+    // Anything under the name; a folder, or a link to one, is no file.
+    const bool folder = S_ISDIR(st.st_mode) ||
+                        (S_ISLNK(st.st_mode) && ::stat(name, &st) == 0 && S_ISDIR(st.st_mode));
+    return folder ? failure::denied : failure::exists;
+}
+
+int open_folder(const char* name, const char* last) {
+    const std::size_t length = last == name ? 0 : last - name == 1 ? 1 : last - name - 1;
+    char* folder = static_cast<char*>(std::malloc(length + 2));
+    if (folder == nullptr) return -1;
+    if (length == 0) {
+        std::strcpy(folder, ".");
+    } else {
+        std::memcpy(folder, name, length);
+        folder[length] = '\0';
+    }
+    int fd = ::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+#if defined(O_PATH)
+    // A folder that may be written and searched but not listed.
+    if (fd < 0 && errno == EACCES) fd = ::open(folder, O_PATH | O_DIRECTORY | O_CLOEXEC);
+#endif
+    int error = errno;
+    std::free(folder);
+    errno = error;
+    return fd;
+}
+
+int sync_folder(int folder, int fd) {
+    if (::fsync(folder) == 0) return 0;
+    if (errno != EBADF && errno != EINVAL) return -1;
+    // A folder held only for its path (or one that takes no sync of its
+    // own): its whole file system then, through the file made in it.
+#if defined(__linux__) && defined(_GNU_SOURCE)
+    return ::syncfs(fd) == 0 ? 0 : -1;
+#else
+    (void)fd;
+    return -1;
+#endif
+}
+
+bool still_ours(int folder, const char* name, dev_t device, ino_t inode, bool* unknown) {
+    struct stat st;
+    const bool found = ::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (unknown != nullptr) *unknown = !found && errno != ENOENT && errno != ENOTDIR;
+    return found && st.st_dev == device && st.st_ino == inode;
+}
+
+bool remove_if_ours(int folder, const char* name, dev_t device, ino_t inode) {
+    bool unknown = false;
+    return still_ours(folder, name, device, inode, &unknown) ? ::unlinkat(folder, name, 0) == 0
+                                                            : !unknown;
+}
+
+}  // namespace dos::host::posix

@@ -1,0 +1,213 @@
+// The temporary ways of publishing: the file made under a fresh temporary
+// name in its folder, and given its own by a link (the temporary then
+// removed) or by a rename, neither of which replaces a name.
+//
+// Where the system can link a descriptor, the link is of the file itself,
+// whatever is under the temporary name by then.  Where it cannot (macOS,
+// the BSDs, the rename), the temporary is checked to be this run's file
+// just before the naming, and the name just after; a name that turns out
+// to be another's file is taken off again.  The window that remains: a file
+// put under the name itself, in place of this run's, between the naming
+// and the check after it would be taken off (a link) or moved back to the
+// temporary name (a rename).
+#include "common/host/posix/slot.h"
+#include "common/host/temporary_name.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#if defined(__linux__)
+#include <sys/syscall.h>
+#endif
+#if defined(__APPLE__)
+#include <stdio.h>
+#endif
+
+namespace dos::host::posix {
+
+namespace {
+
+unsigned long fresh_seed() {
+    static unsigned long count = 0;
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    unsigned long seed = static_cast<unsigned long>(now.tv_nsec) * 2654435761ul ^
+                         static_cast<unsigned long>(now.tv_sec) ^
+                         static_cast<unsigned long>(::getpid()) << 16 ^ ++count * 40503ul;
+    return seed * 6364136223846793005ul + 1442695040888963407ul;
+}
+
+// Tries to_name (a creation, a link or a rename to the name it is given)
+// on fresh temporaries of last until one is not taken: the name, freshly
+// allocated, or nullptr with *why, the failure of the last try (denied
+// when no memory can be had).
+template <class Operation>
+char* fresh_name(const char* last, Operation to_name, failure* why) {
+    const std::size_t length = std::strlen(last);
+    *why = failure::exists;
+    for (int attempt = 0; attempt < 100 && *why == failure::exists; ++attempt) {
+        char* name = static_cast<char*>(std::malloc(temporary_length(length) + 1));
+        if (name == nullptr) {
+            *why = failure::denied;
+            break;
+        }
+        temporary_name(last, length, fresh_seed(), name);
+        if ((*why = to_name(name)) == failure::none) return name;
+        std::free(name);
+    }
+    return nullptr;
+}
+
+failure refusal(int error) { return error == EEXIST ? failure::exists : failure::denied; }
+
+// Is the temporary still this run's file?  Gone is a folder that refuses
+// the naming; another file there means the copy is lost.
+failure temporary_is_ours(const provisional& p) {
+    struct stat st;
+    if (::fstatat(p.folder, p.temporary, &st, AT_SYMLINK_NOFOLLOW) != 0) return failure::denied;
+    return st.st_dev == p.device && st.st_ino == p.inode ? failure::none : failure::lost;
+}
+
+// Does the new name refer to the file?  One that cannot be looked up is
+// taken to be the file the temporary was just found to be.
+bool named_ours(const provisional& p, const char* to) {
+    bool unknown = false;
+    return still_ours(p.folder, to, p.device, p.inode, &unknown) || unknown;
+}
+
+// Links the file to a name in its folder: through its descriptor where the
+// system can, else through the temporary name, checked before and after.
+failure link_file(const provisional& p, int fd, const char* to) {
+    if (link_descriptor(fd, p.folder, to) == 0) return failure::none;
+    if (errno == EEXIST) return failure::exists;
+    if (const failure why = temporary_is_ours(p); why != failure::none) return why;
+    if (::linkat(p.folder, p.temporary, p.folder, to, 0) != 0) return refusal(errno);
+    if (named_ours(p, to)) return failure::none;
+    // Another's file came under the temporary name: this run's link to it goes.
+    (void)::unlinkat(p.folder, to, 0);
+    return failure::lost;
+}
+
+// A rename that fails rather than replace a name: 0, or -1 with errno
+// (ENOSYS where the system has none).
+int rename_without_replacing(int folder, const char* from, const char* to) {
+#if defined(__linux__) && defined(SYS_renameat2) && defined(_GNU_SOURCE)
+    constexpr unsigned rename_noreplace = 1;
+    return static_cast<int>(::syscall(SYS_renameat2, folder, from, folder, to, rename_noreplace));
+#elif defined(__APPLE__) && defined(RENAME_EXCL)
+    return ::renameatx_np(folder, from, folder, to, RENAME_EXCL);
+#else
+    (void)folder;
+    (void)from;
+    (void)to;
+    errno = ENOSYS;
+    return -1;
+#endif
+}
+
+// Renames the temporary to another name in its folder, checked before and
+// after; the file then has that name and no temporary.
+failure rename_file(provisional& p, const char* to) {
+    if (const failure why = temporary_is_ours(p); why != failure::none) return why;
+    if (rename_without_replacing(p.folder, p.temporary, to) != 0) return refusal(errno);
+    if (named_ours(p, to)) return failure::none;
+    // Another's file came under the temporary name: it goes back there.
+    (void)rename_without_replacing(p.folder, to, p.temporary);
+    p.temporary_there = false;
+    return failure::lost;
+}
+
+// Renames the new, empty file to a fresh temporary, by the way from or the
+// next: a link and the old name removed, or a rename.  So the way that
+// will name the file is known before its data are written.  Gives that
+// way, or named_at_once when neither works here.
+publishing rename_to_fresh_temporary(provisional& p, int fd, publishing from) {
+    failure why;
+    if (from == publishing::temporary_link) {
+        char* fresh = fresh_name(p.last, [&](const char* n) { return link_file(p, fd, n); }, &why);
+        if (fresh != nullptr) {
+            // Either name may go again; the one that stays is the temporary.
+            if (::unlinkat(p.folder, fresh, 0) == 0) {
+                std::free(fresh);
+            } else if (remove_if_ours(p.folder, p.temporary, p.device, p.inode)) {
+                std::free(p.temporary);
+                p.temporary = fresh;
+            } else {
+                strand("the temporary file ", p, fresh);
+                std::free(fresh);
+            }
+            return publishing::temporary_link;
+        }
+    }
+    char* fresh = fresh_name(p.last, [&](const char* n) { return rename_file(p, n); }, &why);
+    if (fresh == nullptr) return publishing::named_at_once;
+    std::free(p.temporary);
+    p.temporary = fresh;
+    return publishing::temporary_rename;
+}
+
+}  // namespace
+
+making make_temporary(provisional& p, unsigned permission) {
+    int fd = -1;
+    failure why;
+    char* name = fresh_name(p.last, [&](const char* n) {
+        fd = ::openat(p.folder, n, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, permission);
+        return fd >= 0 ? failure::none : failure_of(errno);
+    }, &why);
+    // A name this file system refuses (8.3 names only, dot files vetoed):
+    // the file may still be made under its own.
+    if (name == nullptr) {
+        p.way = publishing::temporary_rename;
+        return {outcome::not_here, -1, 0};
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        const int error = errno;
+        ::unlinkat(p.folder, name, 0);  // just made, so ours
+        ::close(fd);
+        std::free(name);
+        return {outcome::failed, -1, error};
+    }
+    p.temporary = name;
+    p.temporary_there = true;
+    p.device = p.temporary_device = st.st_dev;
+    p.inode = p.temporary_inode = st.st_ino;
+    p.way = rename_to_fresh_temporary(p, fd, p.way);
+    if (p.way != publishing::named_at_once) return {outcome::made, fd, 0};
+    // Given up; one that will not go now goes at the way out.
+    if (p.temporary_there && remove_if_ours(p.folder, p.temporary, p.device, p.inode)) {
+        std::free(p.temporary);
+        p.temporary = nullptr;
+        p.temporary_there = false;
+    }
+    ::close(fd);
+    p.way = publishing::temporary_rename;
+    return {outcome::not_here, -1, 0};
+}
+
+failure link_temporary(slot_state& s) {
+    provisional& p = s.file;
+    const failure why = link_file(p, s.fd, p.last);
+    if (why != failure::none) return why;
+    p.named = true;
+    // A temporary that will not go now is tried again, and said, at the end.
+    if (remove_if_ours(p.folder, p.temporary, p.device, p.inode)) p.temporary_there = false;
+    return failure::none;
+}
+
+failure rename_temporary(slot_state& s) {
+    provisional& p = s.file;
+    const failure why = rename_file(p, p.last);
+    if (why != failure::none) return why;
+    p.named = true;
+    p.temporary_there = false;
+    return failure::none;
+}
+
+}  // namespace dos::host::posix
