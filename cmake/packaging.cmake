@@ -91,7 +91,12 @@ if(WIN32)
   set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
   set(CPACK_PACKAGE_VENDOR "KALVERON SOFTWARE")
   set(CPACK_GENERATOR ZIP)
-  set(CPACK_SYSTEM_NAME win64)
+  # win64 for x86-64, win-arm64 for Windows on ARM64.
+  if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(ARM64|aarch64)$")
+    set(CPACK_SYSTEM_NAME win-arm64)
+  else()
+    set(CPACK_SYSTEM_NAME win64)
+  endif()
   set(CPACK_STRIP_FILES ON)
   include(CPack)
   return()
@@ -173,9 +178,13 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 
 # The tarball (cpack -G TGZ), a release for machines without the package:
 # bin/, share/man/ and share/doc/ in a folder named for the version and
-# the machine, such as eolconvert-1.0.0-linux-aarch64 from the arm64 build
-# and eolconvert-1.0.0-linux-x86_64-static from the static one.
+# the machine, such as eolconvert-1.0.0-linux-aarch64 from the arm64 build,
+# eolconvert-1.0.0-linux-x86_64-static from the static one and
+# eolconvert-1.0.0-macos-arm64 from the macos-arm64 one.
 string(TOLOWER "${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR}" eol_machine)
+if(APPLE)
+  set(eol_machine macos-${CMAKE_SYSTEM_PROCESSOR})  # as Mac users know it, not Darwin
+endif()
 if(EOL_STATIC_PROGRAMS)
   string(APPEND eol_machine -static)
 endif()
