@@ -18,6 +18,11 @@
 # calls the programs make.  The stack protector's library comes in with
 # the static link.
 #
+# On macOS (Mach-O) the linker has no -z: its programs are PIE and their
+# relocated data read-only (__DATA_CONST) by default, and -bind_at_load,
+# Apple ld's counterpart of -z now, is added where the linker takes it
+# (zig's does not).
+#
 # Linked by eolcommon and the two programs through the eol_hardening
 # interface target.  The sanitizer build turns it off: the checked variants
 # would hide the accesses from AddressSanitizer.
@@ -37,6 +42,14 @@ if(EOL_HARDENING)
     target_compile_options(eol_hardening INTERFACE
       # Without optimisation the C library ignores the request, with a warning.
       "$<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-U_FORTIFY_SOURCE;-D_FORTIFY_SOURCE=2>")
-    target_link_options(eol_hardening INTERFACE LINKER:-z,relro,-z,now)
+    if(APPLE)
+      include(CheckLinkerFlag)
+      check_linker_flag(CXX LINKER:-bind_at_load EOL_LINKER_BINDS_AT_LOAD)
+      if(EOL_LINKER_BINDS_AT_LOAD)
+        target_link_options(eol_hardening INTERFACE LINKER:-bind_at_load)
+      endif()
+    else()
+      target_link_options(eol_hardening INTERFACE LINKER:-z,relro,-z,now)
+    endif()
   endif()
 endif()

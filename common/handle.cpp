@@ -220,7 +220,7 @@ int close(int handle) {
     return -1;
 }
 
-long lseek(int handle, long offset, int origin) {
+long long lseek(int handle, long long offset, int origin) {
     if (!check_open(handle)) return -1;
     _osfile[handle] &= static_cast<unsigned char>(~os_ctrlz);
     host::whence from = origin == seek_set ? host::whence::set

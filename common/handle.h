@@ -79,8 +79,9 @@ int written(int handle, unsigned n);
 // e_write_fault when written data was lost.
 int close(int handle);
 
-// The new position, or -1.  Clears the Ctrl-Z flag.
-long lseek(int handle, long offset, int origin);
+// The new position, or -1.  Clears the Ctrl-Z flag.  Positions are 64
+// bits wide on every system, so files past 4 GiB can be moved in.
+long long lseek(int handle, long long offset, int origin);
 
 // Is a byte waiting on the handle, or can none ever come?  Never reads.
 bool input_ready(int handle);

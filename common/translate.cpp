@@ -10,6 +10,7 @@
 
 #if !defined(EOL_NO_VECTOR) && defined(__SSE2__)
 #define EOL_X86 1
+#include <cpuid.h>
 #include <immintrin.h>
 #elif !defined(EOL_NO_VECTOR) && defined(__aarch64__) && defined(__ARM_NEON) && \
     __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
@@ -382,9 +383,20 @@ EOL_AVX2 const unsigned char* narrow_avx2(const unsigned char* p, const unsigned
     return narrow_sse2(p, end, known, out, stored);
 }
 
+// AVX2 where the processor has it and the system saves its registers:
+// cpuid leaf 1 says AVX and that XGETBV may be asked (OSXSAVE), XCR0 that
+// the system keeps the SSE and AVX state (bits 1 and 2), leaf 7 says AVX2.
+// Asked of the processor itself, as __builtin_cpu_supports needs the
+// compiler's run-time, which the macOS linker does not have.
 bool has_avx2() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2");
+    unsigned a, b, c, d;
+    if (!__get_cpuid(1, &a, &b, &c, &d) || (c & bit_OSXSAVE) == 0 || (c & bit_AVX) == 0)
+        return false;
+    unsigned xcr0_low, xcr0_high;
+    __asm__("xgetbv" : "=a"(xcr0_low), "=d"(xcr0_high) : "c"(0));
+    constexpr unsigned sse_and_avx_state = 0x6;
+    if ((xcr0_low & sse_and_avx_state) != sse_and_avx_state) return false;
+    return __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & bit_AVX2) != 0;
 }
 
 // Not the widest the machine has but the fastest on text: SSSE3 tables

@@ -115,9 +115,12 @@ long commit(int slot, unsigned n);
 
 enum class whence : unsigned char { set, current, end };
 
+// A position in a file, in 64 bits on every system: files pass 4 GiB.
+using position = long long;
+
 // Move the position, after writing out what is gathered and dropping what
 // was read ahead: the new position, or -1.
-long seek(int slot, long offset, whence from);
+position seek(int slot, position offset, whence from);
 
 // Write out what is gathered and close.  A file made by create_new gets its
 // name here, and only when no data handed to the slot was ever lost.

@@ -38,10 +38,6 @@ protected:
     const program& prog() const { return *GetParam(); }
 };
 
-std::string program_name(const ::testing::TestParamInfo<const program*>& info) {
-    return info.param->name;
-}
-
 // A non-blocking pipe answers "not now" until the names come: that is no end.
 TEST_P(console, names_arriving_late_on_a_non_blocking_input_are_read) {
     int p[2];

@@ -222,10 +222,6 @@ TEST_P(redirected_output, is_written_in_whole_blocks) {
     EXPECT_TRUE(same_bytes(p.convert(source_text), read_file(path("out"))));
 }
 
-std::string program_name(const ::testing::TestParamInfo<const program*>& info) {
-    return info.param->name;
-}
-
 INSTANTIATE_TEST_SUITE_P(, redirected_output, ::testing::ValuesIn(both), program_name);
 
 TEST_F(key_wait, eolnarrow_does_not_wait) {

@@ -114,10 +114,6 @@ protected:
     const program& prog() const { return *GetParam(); }
 };
 
-std::string program_name(const ::testing::TestParamInfo<const program*>& info) {
-    return info.param->name;
-}
-
 // A write the file-size limit refuses, in the middle of a long copy (many
 // blocks go out at a time) or only when the destination is closed: the run
 // fails and leaves no destination.  SIGXFSZ is at its default action, as a

@@ -77,6 +77,10 @@ const program* const all_paths[8] = {
 
 void PrintTo(const program* p, std::ostream* os) { *os << p->name; }
 
+std::string program_name(const ::testing::TestParamInfo<const program*>& info) {
+    return info.param->name;
+}
+
 bytes signoff(const program& p) {
     bytes blank_lines;
     for (int i = 0; i < 12; ++i) blank_lines += " \r\n";
@@ -218,7 +222,7 @@ child::child(const command& s) {
     if (s.in.what == input::kind::pipe && files::make_pipe(in_pipe, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe");
 
-    std::vector<std::string> words = emulator;
+    std::vector<std::string> words = s.on_this_machine ? std::vector<std::string>{} : emulator;
     words.push_back(s.path);
     words.insert(words.end(), s.args.begin(), s.args.end());
     std::vector<char*> argv;
@@ -258,6 +262,7 @@ child::child(const command& s) {
         if (!s.cwd.empty() && ::chdir(s.cwd.c_str()) != 0) child_fail("chdir");
         if (s.setup) s.setup();
         if (s.in.what == input::kind::job) lead_job(argv.data());
+        if (s.on_this_machine) ::execvp(argv[0], argv.data());
         ::execv(argv[0], argv.data());
         child_fail("exec");
     }
@@ -280,7 +285,8 @@ child::child(const command& s) {
             in_ = -1;
         }
     }
-    deadline_ = clock_type::now() + child_timeout;
+    limit_ = s.limit;
+    deadline_ = clock_type::now() + limit_;
 }
 
 child::~child() {
@@ -387,7 +393,7 @@ result child::finish() {
         ::kill(pid_, SIGKILL);
         reap(true);
         timed_out_ = true;
-        ADD_FAILURE() << "the child was still running after " << child_timeout.count()
+        ADD_FAILURE() << "the child was still running after " << limit_.count()
                       << " ms and was killed; its output so far: " << show(out_bytes_, 400);
     }
     drain();
@@ -490,8 +496,10 @@ std::map<std::string, std::string> snapshot(const std::string& dir) {
     return seen;
 }
 
+std::string folder_test::parent() const { return fs::temp_directory_path().string(); }
+
 void folder_test::SetUp() {
-    std::string pattern = (fs::temp_directory_path() / "eol-e2e-XXXXXX").string();
+    std::string pattern = (fs::path(parent()) / "eol-e2e-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) FAIL() << "no temporary folder";
     dir_ = pattern;
     ::chmod(dir_.c_str(), 0755);

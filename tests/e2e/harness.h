@@ -40,6 +40,8 @@ struct program {
 inline constexpr bool links_descriptors = EOL_E2E_LINKS_DESCRIPTORS;
 
 void PrintTo(const program* p, std::ostream* os);
+// The name of a test of one program: the program's.
+std::string program_name(const ::testing::TestParamInfo<const program*>& info);
 
 extern const program eolwiden;
 extern const program eolnarrow;
@@ -121,12 +123,18 @@ struct input {
     static input job(int slave, int master) { return {kind::job, {}, {}, slave, master}; }
 };
 
+constexpr std::chrono::milliseconds child_timeout{10000};
+
 struct command {
     std::string path;
     std::vector<std::string> args;
     input in;
     std::string cwd;              // empty: that of the test process
     std::function<void()> setup;  // runs in the child just before exec
+    std::chrono::milliseconds limit = child_timeout;  // then it is killed
+    // A tool of this machine, found on the PATH and run without the
+    // emulator of a cross build.
+    bool on_this_machine = false;
 };
 
 struct result {
@@ -136,8 +144,6 @@ struct result {
     int signal = 0;   // the signal that ended it
     bool timed_out = false;
 };
-
-constexpr std::chrono::milliseconds child_timeout{10000};
 
 // A running child.  Every wait is bounded: past the timeout it is killed
 // and the test fails, so a program that waits wrongly cannot hang a run.
@@ -176,6 +182,7 @@ private:
     int wait_status_ = 0;
     bool ended_ = false;
     bool timed_out_ = false;
+    std::chrono::milliseconds limit_;
     std::chrono::steady_clock::time_point deadline_;
 };
 
@@ -235,6 +242,8 @@ class folder_test : public ::testing::Test {
 protected:
     void SetUp() override;
     void TearDown() override;
+    // The folder the test's own folder is made in.
+    virtual std::string parent() const;
     std::string path(const std::string& name) const { return dir_ + "/" + name; }
     const std::string& dir() const { return dir_; }
     // Runs p in the folder with the arguments and standard input given.

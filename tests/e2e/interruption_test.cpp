@@ -41,10 +41,6 @@ protected:
     }
 };
 
-std::string build_name(const ::testing::TestParamInfo<const program*>& info) {
-    return info.param->name;
-}
-
 // A limit on the file size is a write failure like a full disk; with an
 // endless source, a device or a FIFO fed without end, the run must end
 // within a second of reaching it.
@@ -140,10 +136,10 @@ TEST_P(named_at_once, a_failed_copy_never_removes_a_file_that_replaced_it) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(, interruption, ::testing::ValuesIn(all_builds), build_name);
+INSTANTIATE_TEST_SUITE_P(, interruption, ::testing::ValuesIn(all_builds), program_name);
 INSTANTIATE_TEST_SUITE_P(, named_at_once,
                          ::testing::Values(&eolwiden_named_at_once, &eolnarrow_named_at_once),
-                         build_name);
+                         program_name);
 
 // The destination's folder removed, or made unwritable, during the copy:
 // the finished copy cannot take its name, and the run says it cannot
@@ -193,7 +189,7 @@ TEST_P(folder_lost, during_the_copy_gives_cannot_create) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(, folder_lost, ::testing::ValuesIn(both), build_name);
+INSTANTIATE_TEST_SUITE_P(, folder_lost, ::testing::ValuesIn(both), program_name);
 
 // A signal in the middle of a copy leaves nothing under the name, and the
 // program ends by that signal.  SIGKILL cannot be caught: only a file that

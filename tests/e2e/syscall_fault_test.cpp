@@ -166,10 +166,6 @@ protected:
     }
 };
 
-std::string program_name(const ::testing::TestParamInfo<const program*>& info) {
-    return info.param->name;
-}
-
 // The data reach the disk before the file is named, and the name after:
 // fdatasync of the file, then the linkat or renameat2 that gives it its
 // name (none when named at once), then fsync of the folder.

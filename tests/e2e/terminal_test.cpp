@@ -223,10 +223,6 @@ TEST_P(typed_at_terminal, ctrl_d_at_a_prompt_ends_the_input) {
     }
 }
 
-std::string program_name(const ::testing::TestParamInfo<const program*>& info) {
-    return info.param->name;
-}
-
 INSTANTIATE_TEST_SUITE_P(, typed_at_terminal, ::testing::ValuesIn(both), program_name);
 
 }  // namespace

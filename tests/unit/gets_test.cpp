@@ -152,7 +152,8 @@ class gets_failure : public unit::temp_dir_test {};
 // the line the failure cuts gives a null result and no NUL is stored for
 // it; lines read whole before it are given as usual.
 TEST_F(gets_failure, a_read_error_gives_a_null_result_and_stores_no_nul) {
-    if (!files::has_proc()) GTEST_SKIP() << "reads that fail on cue need /proc/self/mem";
+    if (!files::has_proc() || !unit::failing_memory::available())
+        GTEST_SKIP() << "reads that fail on cue need /proc/self/mem";
     const struct failing_case {
         const char* what;
         bytes before_failure;

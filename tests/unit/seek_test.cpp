@@ -70,4 +70,31 @@ TEST_F(seek_test, a_write_handle_writes_out_before_it_moves) {
     EXPECT_EQ(unit::read_file(name), "01ab45678Z");
 }
 
+// Positions past 2 GiB and 4 GiB, which 32-bit systems hold only in 64
+// bits: a write lands there, leaving a hole, and a read finds it there.
+TEST_F(seek_test, positions_pass_4_gib) {
+    constexpr long long gib = 1024LL * 1024 * 1024;
+    const std::string name = path("big");
+    int h = dos::sopen(name.c_str(), dos::o_wronly | dos::o_creat | dos::o_trunc | dos::o_binary,
+                       0644);
+    ASSERT_GE(h, 0);
+    for (long long at : {2 * gib + 1, 4 * gib + 2}) {
+        SCOPED_TRACE(std::to_string(at));
+        ASSERT_EQ(dos::lseek(h, at, dos::seek_set), at);
+        ASSERT_EQ(dos::write(h, "xy", 2), 2);
+        EXPECT_EQ(dos::lseek(h, 0, dos::seek_cur), at + 2);
+    }
+    EXPECT_EQ(dos::lseek(h, 0, dos::seek_end), 4 * gib + 4);
+    EXPECT_EQ(dos::close(h), 0);
+
+    h = dos::sopen(name.c_str(), dos::o_rdonly | dos::o_binary, 0644);
+    ASSERT_GE(h, 0);
+    EXPECT_EQ(dos::lseek(h, -6, dos::seek_end), 4 * gib - 2);
+    EXPECT_EQ(take(h, 6), bytes("\0\0\0\0xy", 6));
+    EXPECT_EQ(dos::lseek(h, 2 * gib, dos::seek_set), 2 * gib);
+    EXPECT_EQ(take(h, 4), bytes("\0xy\0", 4));
+    EXPECT_EQ(dos::lseek(h, -4 * gib, dos::seek_cur), -1);
+    EXPECT_EQ(dos::close(h), 0);
+}
+
 }  // namespace

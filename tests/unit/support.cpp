@@ -1,9 +1,11 @@
 #include "tests/unit/support.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 #if !defined(_WIN32)
@@ -116,6 +118,17 @@ bytes in_child(int stdin_fd, const std::function<void(int report_fd)>& body, int
     return got;
 }
 
+bool failing_memory::available() {
+    static const char probe[] = "a probe of /proc/self/mem";
+    const int fd = ::open("/proc/self/mem", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char got[sizeof probe] = {};
+    const ssize_t n = ::pread(fd, got, sizeof got,
+                              static_cast<off_t>(reinterpret_cast<std::uintptr_t>(probe)));
+    ::close(fd);
+    return n == static_cast<ssize_t>(sizeof got) && std::memcmp(got, probe, sizeof got) == 0;
+}
+
 failing_memory::failing_memory(const std::string& file, const bytes& data) {
     const long page = ::sysconf(_SC_PAGESIZE);
     if (data.size() > static_cast<size_t>(page)) {
@@ -136,7 +149,10 @@ failing_memory::failing_memory(const std::string& file, const bytes& data) {
         ADD_FAILURE() << "mmap " << file;
         return;
     }
-    position_ = reinterpret_cast<long>(map_) + page - static_cast<long>(data.size());
+    // The address as an unsigned number: on a 32-bit system one past 2 GiB
+    // would turn negative in a signed one of its width.
+    position_ = static_cast<long long>(reinterpret_cast<std::uintptr_t>(map_)) + page -
+                static_cast<long long>(data.size());
 }
 
 failing_memory::~failing_memory() {
@@ -146,7 +162,7 @@ failing_memory::~failing_memory() {
 int failing_memory::open() const {
     int fd = ::open("/proc/self/mem", O_RDONLY | O_CLOEXEC);
     EXPECT_GE(fd, 0) << "/proc/self/mem";
-    if (fd >= 0 && ::lseek(fd, position_, SEEK_SET) != position_) {
+    if (fd >= 0 && ::lseek(fd, static_cast<off_t>(position_), SEEK_SET) != position_) {
         ADD_FAILURE() << "lseek /proc/self/mem";
         ::close(fd);
         return -1;

@@ -61,19 +61,22 @@ bytes in_child(int stdin_fd, const std::function<void(int report_fd)>& body,
 // the end of the file cannot be brought in.
 class failing_memory {
 public:
+    // Does /proc/self/mem show this process at its own addresses?  Not
+    // under an emulator that maps a 32-bit machine's memory elsewhere.
+    static bool available();
     failing_memory(const std::string& file, const bytes& data);
     ~failing_memory();
     failing_memory(const failing_memory&) = delete;
     failing_memory& operator=(const failing_memory&) = delete;
     // Where the data begin, as a position in /proc/self/mem.
-    long position() const { return position_; }
+    long long position() const { return position_; }
     // A descriptor on /proc/self/mem at that position.
     int open() const;
 
 private:
     void* map_ = nullptr;
     unsigned long length_ = 0;
-    long position_ = 0;
+    long long position_ = 0;
 };
 
 // Chooses the path of the block translations for one test; the path in

@@ -234,7 +234,8 @@ bytes transcript(int handle, unsigned n) {
 // binary mode: a refill that fails keeps what was read before it.  The
 // source is read by name, and as standard input.
 TEST_F(text_read_test, a_failed_read_keeps_the_bytes_before_it_unless_a_read_ahead_fails) {
-    if (!files::has_proc()) GTEST_SKIP() << "reads that fail on cue need /proc/self/mem";
+    if (!files::has_proc() || !unit::failing_memory::available())
+        GTEST_SKIP() << "reads that fail on cue need /proc/self/mem";
     const struct ahead_case {
         const char* what;
         bool binary;

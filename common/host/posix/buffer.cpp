@@ -97,7 +97,7 @@ unsigned char* room(int slot, unsigned n) {
 
 long commit(int slot, unsigned n) { return gather::commit(slots[slot], n, writer(slots[slot])); }
 
-long seek(int slot, long offset, whence from) {
+position seek(int slot, position offset, whence from) {
     slot_state& s = slots[slot];
     if (s.fd < 0 || !write_out(s)) return -1;
     const long ahead = gather::drop_read_ahead(s);
@@ -108,8 +108,10 @@ long seek(int slot, long offset, whence from) {
     } else if (from == whence::end) {
         how = SEEK_END;
     }
-    off_t got = ::lseek(s.fd, offset, how);
-    return got < 0 ? -1 : static_cast<long>(got);
+    // off_t is 64 bits wide here (_FILE_OFFSET_BITS=64 on 32-bit systems).
+    static_assert(sizeof(off_t) >= sizeof(position), "file positions past 2 GiB");
+    const off_t got = ::lseek(s.fd, static_cast<off_t>(offset), how);
+    return got < 0 ? -1 : static_cast<position>(got);
 }
 
 int truncate(int slot) { return ::ftruncate(slots[slot].fd, 0) == 0 ? 0 : -1; }

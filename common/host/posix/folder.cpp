@@ -31,7 +31,13 @@ int open_folder(const char* name, const char* last) {
         std::memcpy(folder, name, length);
         folder[length] = '\0';
     }
+#if defined(O_DIRECTORY)
     int fd = ::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+#else
+    // Hidden by some headers in strict POSIX: a file that is no folder then
+    // fails at the first name made in it, with ENOTDIR all the same.
+    int fd = ::open(folder, O_RDONLY | O_CLOEXEC);
+#endif
 #if defined(O_PATH)
     // A folder that may be written and searched but not listed.
     if (fd < 0 && errno == EACCES) fd = ::open(folder, O_PATH | O_DIRECTORY | O_CLOEXEC);

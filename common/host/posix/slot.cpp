@@ -123,8 +123,21 @@ bool is_watched(int sig) {
     switch (sig) {
     // Their default action is to go on, or they cannot be caught; SIGXFSZ
     // is ignored, so a write over the file-size limit fails instead.
-    case SIGCHLD: case SIGCONT: case SIGURG: case SIGWINCH: case SIGKILL: case SIGSTOP:
+    case SIGCHLD: case SIGCONT: case SIGURG: case SIGKILL: case SIGSTOP:
     case SIGTTIN: case SIGTTOU: case SIGXFSZ:
+#if defined(SIGWINCH)  // not in POSIX: Apple's headers hide it there
+    case SIGWINCH:
+#endif
+// Discarded by default on macOS and the BSDs: the status request of
+// Ctrl-T, and SIGIO.  Caught as if it ended the program, one would leave
+// out the copy under way and let the run go on to report it made.
+#if defined(SIGINFO)
+    case SIGINFO:
+#endif
+#if defined(SIGIO) && (defined(__APPLE__) || defined(__FreeBSD__) || defined(__NetBSD__) || \
+                       defined(__OpenBSD__) || defined(__DragonFly__))
+    case SIGIO:
+#endif
         return false;
     default:
         return true;

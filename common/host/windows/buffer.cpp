@@ -103,7 +103,7 @@ unsigned char* room(int slot, unsigned n) {
 // text calls, so CR LF stays CR LF.
 long commit(int slot, unsigned n) { return gather::commit(slots[slot], n, writer(slots[slot])); }
 
-long seek(int slot, long offset, whence from) {
+position seek(int slot, position offset, whence from) {
     slot_state& s = slots[slot];
     if (s.handle == INVALID_HANDLE_VALUE || !write_out(s)) return -1;
     const long ahead = gather::drop_read_ahead(s);
@@ -117,9 +117,8 @@ long seek(int slot, long offset, whence from) {
     if (s.what != kind::file) return -1;
     LARGE_INTEGER distance, got;
     distance.QuadPart = offset;
-    if (!::SetFilePointerEx(s.handle, distance, &got, how) || got.QuadPart > 0x7fffffffLL)
-        return -1;
-    return static_cast<long>(got.QuadPart);
+    if (!::SetFilePointerEx(s.handle, distance, &got, how)) return -1;
+    return got.QuadPart;
 }
 
 int truncate(int slot) {
