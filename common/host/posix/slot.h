@@ -27,6 +27,7 @@ struct slot_state {
     unsigned length = 0;        // bytes in the buffer
     unsigned next = 0;          // reading: the first byte not yet taken
     long long written = 0;      // bytes written out so far
+    long long started = 0;      // of those, the bytes sent on to the disk
     // A provisional file: the folder it was made in, held open; its name
     // as given and the last part of it, which is its name in the folder;
     // the temporary name it has meanwhile, while that is there; and which
