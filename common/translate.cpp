@@ -340,46 +340,92 @@ EOL_AVX2 unsigned char* widen_avx2(const unsigned char* in, const unsigned char*
     return widen_portable(in, end, out);
 }
 
+// One block of thirty-two at p, v as read from it.  Bytes are dropped in
+// the register, by blending in the block as read one and two places on,
+// so the one store stays within the block.  That reads two bytes past
+// it, which must be known.
+EOL_AVX2 inline unsigned char* narrow32(const unsigned char* p, __m256i v, unsigned char* out) {
+    const __m256i crs = _mm256_set1_epi8(static_cast<char>(cr));
+    const __m256i lfs = _mm256_set1_epi8(static_cast<char>(lf));
+    const __m256i crlfs = _mm256_set1_epi16(static_cast<short>(lf << 8 | cr));
+    const __m256i next = load32(p + 1);
+    const auto drops = static_cast<unsigned>(_mm256_movemask_epi8(
+        _mm256_and_si256(_mm256_cmpeq_epi8(v, crs), _mm256_cmpeq_epi8(next, lfs))));
+    const unsigned later = drops & (drops - 1);
+    if ((later & (later - 1)) == 0) {
+        // 13s to drop at j and k, or fewer (then 32 and 33): bytes
+        // before j as they are, to k one place on, from k two on.
+        const unsigned j = lowest(drops, 32);
+        const unsigned k = lowest(later, 33) - 1;
+        v = _mm256_blendv_epi8(v, next, load32(ramp32 + 32 - j));
+        v = _mm256_blendv_epi8(v, load32(p + 2), load32(ramp32 + 32 - k));
+        store32(out, v);
+        return out + 32 - (drops != 0) - (later != 0);
+    }
+    if (mask32(v, crlfs) == 0xFFFFFFFF) {  // nothing but line ends
+        store(out, _mm256_castsi256_si128(lfs));
+        return out + 16;
+    }
+    out = narrow_by_table(_mm256_castsi256_si128(v), drops & 0xFFFF, out);
+    return narrow_by_table(_mm256_extracti128_si256(v, 1), drops >> 16, out);
+}
+
 EOL_AVX2 const unsigned char* narrow_avx2(const unsigned char* p, const unsigned char* end,
                                           const unsigned char* known, unsigned char* out,
                                           unsigned char** stored) {
-    // Bytes are dropped in the register, by blending in the block as read
-    // one and two places on, so the one store stays within the block.
-    // That reads two bytes past it, which must be known.
+    // Four blocks at a time, moved whole when they hold no 13 and no 26
+    // (a line that long, or a file without line ends); else block by
+    // block, stopping before one with a 26.
     const __m256i crs = _mm256_set1_epi8(static_cast<char>(cr));
-    const __m256i lfs = _mm256_set1_epi8(static_cast<char>(lf));
     const __m256i zs = _mm256_set1_epi8(static_cast<char>(ctrl_z));
-    const __m256i crlfs = _mm256_set1_epi16(static_cast<short>(lf << 8 | cr));
+    for (; end - p >= 128 && known - p > 129;) {
+        __m256i v[4];
+        __m256i marks = _mm256_setzero_si256();
+        for (int i = 0; i < 4; ++i) {
+            v[i] = load32(p + 32 * i);
+            marks = _mm256_or_si256(marks, _mm256_or_si256(_mm256_cmpeq_epi8(v[i], crs),
+                                                           _mm256_cmpeq_epi8(v[i], zs)));
+        }
+        if (_mm256_testz_si256(marks, marks)) {
+            for (int i = 0; i < 4; ++i) store32(out + 32 * i, v[i]);
+            p += 128;
+            out += 128;
+            continue;
+        }
+        int i = 0;
+        for (; i < 4 && mask32(v[i], zs) == 0; ++i, p += 32) out = narrow32(p, v[i], out);
+        if (i < 4) break;
+    }
     for (; end - p >= 32 && known - p > 33; p += 32) {
-        __m256i v = load32(p);
+        const __m256i v = load32(p);
         if (mask32(v, zs) != 0) break;
-        const __m256i next = load32(p + 1);
-        const auto drops = static_cast<unsigned>(_mm256_movemask_epi8(
-            _mm256_and_si256(_mm256_cmpeq_epi8(v, crs), _mm256_cmpeq_epi8(next, lfs))));
-        const unsigned later = drops & (drops - 1);
-        if ((later & (later - 1)) == 0) {
-            // 13s to drop at j and k, or fewer (then 32 and 33): bytes
-            // before j as they are, to k one place on, from k two on.
-            const unsigned j = lowest(drops, 32);
-            const unsigned k = lowest(later, 33) - 1;
-            v = _mm256_blendv_epi8(v, next, load32(ramp32 + 32 - j));
-            v = _mm256_blendv_epi8(v, load32(p + 2), load32(ramp32 + 32 - k));
-            store32(out, v);
-            out += 32 - (drops != 0) - (later != 0);
-            continue;
-        }
-        if (mask32(v, crlfs) == 0xFFFFFFFF) {  // nothing but line ends
-            store(out, _mm256_castsi256_si128(lfs));
-            out += 16;
-            continue;
-        }
-        out = narrow_by_table(_mm256_castsi256_si128(v), drops & 0xFFFF, out);
-        out = narrow_by_table(_mm256_extracti128_si256(v, 1), drops >> 16, out);
+        out = narrow32(p, v, out);
     }
     // The compiler leaves the upper halves dirty before a tail call, and
     // the SSE2 code after it then runs several times slower.
     _mm256_zeroupper();
     return narrow_sse2(p, end, known, out, stored);
+}
+
+// As replace_sse2, thirty-two bytes at a time.
+EOL_AVX2 inline void replace32(const unsigned char* in, unsigned char* out, __m256i froms,
+                               __m256i flip) {
+    const __m256i v = load32(in);
+    store32(out, _mm256_xor_si256(v, _mm256_and_si256(_mm256_cmpeq_epi8(v, froms), flip)));
+}
+
+EOL_AVX2 void replace_avx2(const unsigned char* in, unsigned n, unsigned char* out,
+                           unsigned char from, unsigned char to) {
+    if (n < 32) {
+        replace_sse2(in, n, out, from, to);
+        return;
+    }
+    const __m256i froms = _mm256_set1_epi8(static_cast<char>(from));
+    const __m256i flip = _mm256_set1_epi8(static_cast<char>(from ^ to));
+    unsigned at = 0;
+    for (; at + 32 <= n; at += 32) replace32(in + at, out + at, froms, flip);
+    if (at != n) replace32(in + n - 32, out + n - 32, froms, flip);
+    _mm256_zeroupper();
 }
 
 bool has_avx2() {
@@ -592,6 +638,10 @@ const unsigned char* narrow_block(const unsigned char* in, const unsigned char* 
 void replace_block(const unsigned char* in, unsigned n, unsigned char* out, unsigned char from,
                    unsigned char to) {
 #if EOL_X86
+    if (active == translation_path::avx2) {
+        replace_avx2(in, n, out, from, to);
+        return;
+    }
     if (active != translation_path::portable) {
         replace_sse2(in, n, out, from, to);
         return;
