@@ -373,28 +373,27 @@ EOL_AVX2 inline unsigned char* narrow32(const unsigned char* p, __m256i v, unsig
 EOL_AVX2 const unsigned char* narrow_avx2(const unsigned char* p, const unsigned char* end,
                                           const unsigned char* known, unsigned char* out,
                                           unsigned char** stored) {
-    // Four blocks at a time, moved whole when they hold no 13 and no 26
-    // (a line that long, or a file without line ends); else block by
-    // block, stopping before one with a 26.
+    // Four blocks at a time, moved whole when they hold no 13 (a line
+    // that long, or a file without line ends), else block by block; four
+    // with a 26 are left to the loop after, which stops before its block.
     const __m256i crs = _mm256_set1_epi8(static_cast<char>(cr));
     const __m256i zs = _mm256_set1_epi8(static_cast<char>(ctrl_z));
-    for (; end - p >= 128 && known - p > 129;) {
+    for (; end - p >= 128 && known - p > 129; p += 128) {
         __m256i v[4];
-        __m256i marks = _mm256_setzero_si256();
+        __m256i lines = _mm256_setzero_si256();
+        __m256i ends = _mm256_setzero_si256();
         for (int i = 0; i < 4; ++i) {
             v[i] = load32(p + 32 * i);
-            marks = _mm256_or_si256(marks, _mm256_or_si256(_mm256_cmpeq_epi8(v[i], crs),
-                                                           _mm256_cmpeq_epi8(v[i], zs)));
+            lines = _mm256_or_si256(lines, _mm256_cmpeq_epi8(v[i], crs));
+            ends = _mm256_or_si256(ends, _mm256_cmpeq_epi8(v[i], zs));
         }
-        if (_mm256_testz_si256(marks, marks)) {
+        if (!_mm256_testz_si256(ends, ends)) break;
+        if (_mm256_testz_si256(lines, lines)) {
             for (int i = 0; i < 4; ++i) store32(out + 32 * i, v[i]);
-            p += 128;
             out += 128;
             continue;
         }
-        int i = 0;
-        for (; i < 4 && mask32(v[i], zs) == 0; ++i, p += 32) out = narrow32(p, v[i], out);
-        if (i < 4) break;
+        for (int i = 0; i < 4; ++i) out = narrow32(p + 32 * i, v[i], out);
     }
     for (; end - p >= 32 && known - p > 33; p += 32) {
         const __m256i v = load32(p);
