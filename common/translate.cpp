@@ -3,7 +3,8 @@
 // sought whole; SSE2 then takes the bytes sought one by one, NEON moves a
 // block with one whole too and puts each half of a denser block in place
 // with one byte shuffle from a table.  AVX2 takes thirty-two bytes at a
-// time, mostly without a branch.
+// time, mostly without a branch.  Narrowing with SSE2 and AVX2 first looks
+// at four blocks at once and moves them whole when they hold no 13.
 #include "common/translate.h"
 
 #include "common/limits.h"
@@ -181,44 +182,67 @@ unsigned char* widen_sse2(const unsigned char* in, const unsigned char* end, uns
     return widen_portable(in, end, out);
 }
 
+// One block of sixteen at p, v as read from it, without a 26; reads the
+// byte after it, which must be known.
+inline unsigned char* narrow16(const unsigned char* p, __m128i v, unsigned char* out) {
+    const __m128i crs = _mm_set1_epi8(static_cast<char>(cr));
+    const __m128i lfs = _mm_set1_epi8(static_cast<char>(lf));
+    const __m128i crlfs = _mm_set1_epi16(static_cast<short>(lf << 8 | cr));
+    unsigned crs_at = mask_of(v, crs);
+    if ((crs_at & (crs_at - 1)) == 0) {
+        // No 13, or one at k: when a 10 follows it, the bytes from k
+        // on move down one place over it; without, nothing moves.
+        auto k = static_cast<unsigned>(__builtin_ctz(crs_at | 0x10000));
+        unsigned drop = (crs_at != 0) & (p[(k & 15) + 1] == lf);
+        store(out, drop_byte(v, (16 - k) & (0u - drop)));
+        return out + 16 - drop;
+    }
+    // Several 13s: those that a 10 follows, the last looking past the block.
+    unsigned drops = crs_at & (mask_of(v, lfs) >> 1 | static_cast<unsigned>(p[16] == lf) << 15);
+    if ((drops & (drops - 1)) == 0) {
+        auto k = static_cast<unsigned>(__builtin_ctz(drops | 0x10000));
+        store(out, drop_byte(v, (16 - k) & (0u - (drops != 0))));
+        return out + 16 - (drops != 0);
+    }
+    if (mask_of(v, crlfs) == 0xFFFF) {  // nothing but line ends
+        store(out, lfs);
+        return out + 8;
+    }
+    for (int i = 0; i < 16; ++i) {
+        unsigned char c = p[i];
+        *out = c;
+        out += !(c == cr && p[i + 1] == lf);
+    }
+    return out;
+}
+
 const unsigned char* narrow_sse2(const unsigned char* p, const unsigned char* end,
                                  const unsigned char* known, unsigned char* out,
                                  unsigned char** stored) {
+    // As narrow_avx2: four blocks without a 13 are moved whole.
     const __m128i crs = _mm_set1_epi8(static_cast<char>(cr));
-    const __m128i lfs = _mm_set1_epi8(static_cast<char>(lf));
     const __m128i zs = _mm_set1_epi8(static_cast<char>(ctrl_z));
-    const __m128i crlfs = _mm_set1_epi16(static_cast<short>(lf << 8 | cr));
+    for (; end - p >= 64 && known - p > 64; p += 64) {
+        __m128i v[4];
+        __m128i lines = _mm_setzero_si128();
+        __m128i ends = _mm_setzero_si128();
+        for (int i = 0; i < 4; ++i) {
+            v[i] = load(p + 16 * i);
+            lines = _mm_or_si128(lines, _mm_cmpeq_epi8(v[i], crs));
+            ends = _mm_or_si128(ends, _mm_cmpeq_epi8(v[i], zs));
+        }
+        if (_mm_movemask_epi8(ends) != 0) break;
+        if (_mm_movemask_epi8(lines) == 0) {
+            for (int i = 0; i < 4; ++i) store(out + 16 * i, v[i]);
+            out += 64;
+            continue;
+        }
+        for (int i = 0; i < 4; ++i) out = narrow16(p + 16 * i, v[i], out);
+    }
     for (; next_block(p, end, known); p += 16) {
-        __m128i v = load(p);
+        const __m128i v = load(p);
         if (mask_of(v, zs) != 0) break;
-        unsigned crs_at = mask_of(v, crs);
-        if ((crs_at & (crs_at - 1)) == 0) {
-            // No 13, or one at k: when a 10 follows it, the bytes from k
-            // on move down one place over it; without, nothing moves.
-            auto k = static_cast<unsigned>(__builtin_ctz(crs_at | 0x10000));
-            unsigned drop = (crs_at != 0) & (p[(k & 15) + 1] == lf);
-            store(out, drop_byte(v, (16 - k) & (0u - drop)));
-            out += 16 - drop;
-            continue;
-        }
-        // Several 13s: those that a 10 follows, the last looking past the block.
-        unsigned drops = crs_at & (mask_of(v, lfs) >> 1 | static_cast<unsigned>(p[16] == lf) << 15);
-        if ((drops & (drops - 1)) == 0) {
-            auto k = static_cast<unsigned>(__builtin_ctz(drops | 0x10000));
-            store(out, drop_byte(v, (16 - k) & (0u - (drops != 0))));
-            out += 16 - (drops != 0);
-            continue;
-        }
-        if (mask_of(v, crlfs) == 0xFFFF) {  // nothing but line ends
-            store(out, lfs);
-            out += 8;
-            continue;
-        }
-        for (int i = 0; i < 16; ++i) {
-            unsigned char c = p[i];
-            *out = c;
-            out += !(c == cr && p[i + 1] == lf);
-        }
+        out = narrow16(p, v, out);
     }
     return narrow_portable(p, end, known, out, stored);
 }
