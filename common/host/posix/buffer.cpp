@@ -26,8 +26,8 @@ bool has_buffer(slot_state& s) {
 
 // A file being made gets its written pages on their way to the disk,
 // never waited for, so that the sync before it is named has little left
-// to do.  Each start costs the kernel more than a gather's write: it comes
-// only once this much has been written since the last.
+// to do.  A start for every gather cost more kernel time than it saved:
+// one comes only once this much has been written since the last.
 #ifndef EOL_WRITE_BACK_MIB
 #define EOL_WRITE_BACK_MIB 4
 #endif

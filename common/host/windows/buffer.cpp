@@ -1,6 +1,6 @@
 // The one buffer of a slot: refilled as reads need it, emptied a whole
-// gather at a time as writes fill it.  A console's input comes as wide characters and
-// is held as UTF-8.
+// gather at a time as writes fill it.  A console's input comes as wide
+// characters and is held as UTF-8.
 #include "common/host/windows/slot.h"
 
 #include "common/host/gather.h"
