@@ -105,8 +105,8 @@ def format_ratio(value, ok):
     no target applies to the row."""
     if value is None:
         return "—"
-    shown = round(value, 1)               # judge the value as shown
-    return f"{shown:.1f}×" + ("" if ok is None or ok(shown) else " (!)")
+    shown = round(value, 2)               # judge the value as shown
+    return f"{shown:.2f}×" + ("" if ok is None or ok(shown) else " (!)")
 
 
 JUDGED_FROM = 256 << 20   # the throughput targets hold from this size on

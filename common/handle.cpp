@@ -166,9 +166,9 @@ int write(int handle, const void* buffer, unsigned n) {
     if (!writable(handle)) return -1;
     const auto* in = static_cast<const unsigned char*>(buffer);
     const bool text = (_osfile[handle] & os_text) != 0;
-    // Binary bytes go in pieces that fit the room; text in pieces that
-    // widen to at most twice a stream buffer.
-    constexpr unsigned binary_piece = host::gather_size - host::page_size;
+    // Binary bytes go a page at a time, the most a room takes; text
+    // in pieces that widen to at most twice a stream buffer.
+    constexpr unsigned binary_piece = host::page_size;
     unsigned done = 0;
     while (done < n) {
         const unsigned most = text ? piece : binary_piece;

@@ -3,7 +3,8 @@
 // sought whole; SSE2 then takes the bytes sought one by one, NEON moves a
 // block with one whole too and puts each half of a denser block in place
 // with one byte shuffle from a table.  AVX2 takes thirty-two bytes at a
-// time, mostly without a branch.
+// time, mostly without a branch.  Narrowing with SSE2 and AVX2 first looks
+// at four blocks at once and moves them whole when they hold no 13.
 #include "common/translate.h"
 
 #include "common/limits.h"
@@ -182,44 +183,67 @@ unsigned char* widen_sse2(const unsigned char* in, const unsigned char* end, uns
     return widen_portable(in, end, out);
 }
 
+// One block of sixteen at p, v as read from it, without a 26; reads the
+// byte after it, which must be known.
+inline unsigned char* narrow16(const unsigned char* p, __m128i v, unsigned char* out) {
+    const __m128i crs = _mm_set1_epi8(static_cast<char>(cr));
+    const __m128i lfs = _mm_set1_epi8(static_cast<char>(lf));
+    const __m128i crlfs = _mm_set1_epi16(static_cast<short>(lf << 8 | cr));
+    unsigned crs_at = mask_of(v, crs);
+    if ((crs_at & (crs_at - 1)) == 0) {
+        // No 13, or one at k: when a 10 follows it, the bytes from k
+        // on move down one place over it; without, nothing moves.
+        auto k = static_cast<unsigned>(__builtin_ctz(crs_at | 0x10000));
+        unsigned drop = (crs_at != 0) & (p[(k & 15) + 1] == lf);
+        store(out, drop_byte(v, (16 - k) & (0u - drop)));
+        return out + 16 - drop;
+    }
+    // Several 13s: those that a 10 follows, the last looking past the block.
+    unsigned drops = crs_at & (mask_of(v, lfs) >> 1 | static_cast<unsigned>(p[16] == lf) << 15);
+    if ((drops & (drops - 1)) == 0) {
+        auto k = static_cast<unsigned>(__builtin_ctz(drops | 0x10000));
+        store(out, drop_byte(v, (16 - k) & (0u - (drops != 0))));
+        return out + 16 - (drops != 0);
+    }
+    if (mask_of(v, crlfs) == 0xFFFF) {  // nothing but line ends
+        store(out, lfs);
+        return out + 8;
+    }
+    for (int i = 0; i < 16; ++i) {
+        unsigned char c = p[i];
+        *out = c;
+        out += !(c == cr && p[i + 1] == lf);
+    }
+    return out;
+}
+
 const unsigned char* narrow_sse2(const unsigned char* p, const unsigned char* end,
                                  const unsigned char* known, unsigned char* out,
                                  unsigned char** stored) {
+    // As narrow_avx2: four blocks without a 13 are moved whole.
     const __m128i crs = _mm_set1_epi8(static_cast<char>(cr));
-    const __m128i lfs = _mm_set1_epi8(static_cast<char>(lf));
     const __m128i zs = _mm_set1_epi8(static_cast<char>(ctrl_z));
-    const __m128i crlfs = _mm_set1_epi16(static_cast<short>(lf << 8 | cr));
+    for (; end - p >= 64 && known - p > 64; p += 64) {
+        __m128i v[4];
+        __m128i lines = _mm_setzero_si128();
+        __m128i ends = _mm_setzero_si128();
+        for (int i = 0; i < 4; ++i) {
+            v[i] = load(p + 16 * i);
+            lines = _mm_or_si128(lines, _mm_cmpeq_epi8(v[i], crs));
+            ends = _mm_or_si128(ends, _mm_cmpeq_epi8(v[i], zs));
+        }
+        if (_mm_movemask_epi8(ends) != 0) break;
+        if (_mm_movemask_epi8(lines) == 0) {
+            for (int i = 0; i < 4; ++i) store(out + 16 * i, v[i]);
+            out += 64;
+            continue;
+        }
+        for (int i = 0; i < 4; ++i) out = narrow16(p + 16 * i, v[i], out);
+    }
     for (; next_block(p, end, known); p += 16) {
-        __m128i v = load(p);
+        const __m128i v = load(p);
         if (mask_of(v, zs) != 0) break;
-        unsigned crs_at = mask_of(v, crs);
-        if ((crs_at & (crs_at - 1)) == 0) {
-            // No 13, or one at k: when a 10 follows it, the bytes from k
-            // on move down one place over it; without, nothing moves.
-            auto k = static_cast<unsigned>(__builtin_ctz(crs_at | 0x10000));
-            unsigned drop = (crs_at != 0) & (p[(k & 15) + 1] == lf);
-            store(out, drop_byte(v, (16 - k) & (0u - drop)));
-            out += 16 - drop;
-            continue;
-        }
-        // Several 13s: those that a 10 follows, the last looking past the block.
-        unsigned drops = crs_at & (mask_of(v, lfs) >> 1 | static_cast<unsigned>(p[16] == lf) << 15);
-        if ((drops & (drops - 1)) == 0) {
-            auto k = static_cast<unsigned>(__builtin_ctz(drops | 0x10000));
-            store(out, drop_byte(v, (16 - k) & (0u - (drops != 0))));
-            out += 16 - (drops != 0);
-            continue;
-        }
-        if (mask_of(v, crlfs) == 0xFFFF) {  // nothing but line ends
-            store(out, lfs);
-            out += 8;
-            continue;
-        }
-        for (int i = 0; i < 16; ++i) {
-            unsigned char c = p[i];
-            *out = c;
-            out += !(c == cr && p[i + 1] == lf);
-        }
+        out = narrow16(p, v, out);
     }
     return narrow_portable(p, end, known, out, stored);
 }
@@ -341,46 +365,91 @@ EOL_AVX2 unsigned char* widen_avx2(const unsigned char* in, const unsigned char*
     return widen_portable(in, end, out);
 }
 
+// One block of thirty-two at p, v as read from it.  Bytes are dropped in
+// the register, by blending in the block as read one and two places on,
+// so the one store stays within the block.  That reads two bytes past
+// it, which must be known.
+EOL_AVX2 inline unsigned char* narrow32(const unsigned char* p, __m256i v, unsigned char* out) {
+    const __m256i crs = _mm256_set1_epi8(static_cast<char>(cr));
+    const __m256i lfs = _mm256_set1_epi8(static_cast<char>(lf));
+    const __m256i crlfs = _mm256_set1_epi16(static_cast<short>(lf << 8 | cr));
+    const __m256i next = load32(p + 1);
+    const auto drops = static_cast<unsigned>(_mm256_movemask_epi8(
+        _mm256_and_si256(_mm256_cmpeq_epi8(v, crs), _mm256_cmpeq_epi8(next, lfs))));
+    const unsigned later = drops & (drops - 1);
+    if ((later & (later - 1)) == 0) {
+        // 13s to drop at j and k, or fewer (then 32 and 33): bytes
+        // before j as they are, to k one place on, from k two on.
+        const unsigned j = lowest(drops, 32);
+        const unsigned k = lowest(later, 33) - 1;
+        v = _mm256_blendv_epi8(v, next, load32(ramp32 + 32 - j));
+        v = _mm256_blendv_epi8(v, load32(p + 2), load32(ramp32 + 32 - k));
+        store32(out, v);
+        return out + 32 - (drops != 0) - (later != 0);
+    }
+    if (mask32(v, crlfs) == 0xFFFFFFFF) {  // nothing but line ends
+        store(out, _mm256_castsi256_si128(lfs));
+        return out + 16;
+    }
+    out = narrow_by_table(_mm256_castsi256_si128(v), drops & 0xFFFF, out);
+    return narrow_by_table(_mm256_extracti128_si256(v, 1), drops >> 16, out);
+}
+
 EOL_AVX2 const unsigned char* narrow_avx2(const unsigned char* p, const unsigned char* end,
                                           const unsigned char* known, unsigned char* out,
                                           unsigned char** stored) {
-    // Bytes are dropped in the register, by blending in the block as read
-    // one and two places on, so the one store stays within the block.
-    // That reads two bytes past it, which must be known.
+    // Four blocks at a time, moved whole when they hold no 13 (a line
+    // that long, or a file without line ends), else block by block; four
+    // with a 26 are left to the loop after, which stops before its block.
     const __m256i crs = _mm256_set1_epi8(static_cast<char>(cr));
-    const __m256i lfs = _mm256_set1_epi8(static_cast<char>(lf));
     const __m256i zs = _mm256_set1_epi8(static_cast<char>(ctrl_z));
-    const __m256i crlfs = _mm256_set1_epi16(static_cast<short>(lf << 8 | cr));
+    for (; end - p >= 128 && known - p > 129; p += 128) {
+        __m256i v[4];
+        __m256i lines = _mm256_setzero_si256();
+        __m256i ends = _mm256_setzero_si256();
+        for (int i = 0; i < 4; ++i) {
+            v[i] = load32(p + 32 * i);
+            lines = _mm256_or_si256(lines, _mm256_cmpeq_epi8(v[i], crs));
+            ends = _mm256_or_si256(ends, _mm256_cmpeq_epi8(v[i], zs));
+        }
+        if (!_mm256_testz_si256(ends, ends)) break;
+        if (_mm256_testz_si256(lines, lines)) {
+            for (int i = 0; i < 4; ++i) store32(out + 32 * i, v[i]);
+            out += 128;
+            continue;
+        }
+        for (int i = 0; i < 4; ++i) out = narrow32(p + 32 * i, v[i], out);
+    }
     for (; end - p >= 32 && known - p > 33; p += 32) {
-        __m256i v = load32(p);
+        const __m256i v = load32(p);
         if (mask32(v, zs) != 0) break;
-        const __m256i next = load32(p + 1);
-        const auto drops = static_cast<unsigned>(_mm256_movemask_epi8(
-            _mm256_and_si256(_mm256_cmpeq_epi8(v, crs), _mm256_cmpeq_epi8(next, lfs))));
-        const unsigned later = drops & (drops - 1);
-        if ((later & (later - 1)) == 0) {
-            // 13s to drop at j and k, or fewer (then 32 and 33): bytes
-            // before j as they are, to k one place on, from k two on.
-            const unsigned j = lowest(drops, 32);
-            const unsigned k = lowest(later, 33) - 1;
-            v = _mm256_blendv_epi8(v, next, load32(ramp32 + 32 - j));
-            v = _mm256_blendv_epi8(v, load32(p + 2), load32(ramp32 + 32 - k));
-            store32(out, v);
-            out += 32 - (drops != 0) - (later != 0);
-            continue;
-        }
-        if (mask32(v, crlfs) == 0xFFFFFFFF) {  // nothing but line ends
-            store(out, _mm256_castsi256_si128(lfs));
-            out += 16;
-            continue;
-        }
-        out = narrow_by_table(_mm256_castsi256_si128(v), drops & 0xFFFF, out);
-        out = narrow_by_table(_mm256_extracti128_si256(v, 1), drops >> 16, out);
+        out = narrow32(p, v, out);
     }
     // The compiler leaves the upper halves dirty before a tail call, and
     // the SSE2 code after it then runs several times slower.
     _mm256_zeroupper();
     return narrow_sse2(p, end, known, out, stored);
+}
+
+// As replace_sse2, thirty-two bytes at a time.
+EOL_AVX2 inline void replace32(const unsigned char* in, unsigned char* out, __m256i froms,
+                               __m256i flip) {
+    const __m256i v = load32(in);
+    store32(out, _mm256_xor_si256(v, _mm256_and_si256(_mm256_cmpeq_epi8(v, froms), flip)));
+}
+
+EOL_AVX2 void replace_avx2(const unsigned char* in, unsigned n, unsigned char* out,
+                           unsigned char from, unsigned char to) {
+    if (n < 32) {
+        replace_sse2(in, n, out, from, to);
+        return;
+    }
+    const __m256i froms = _mm256_set1_epi8(static_cast<char>(from));
+    const __m256i flip = _mm256_set1_epi8(static_cast<char>(from ^ to));
+    unsigned at = 0;
+    for (; at + 32 <= n; at += 32) replace32(in + at, out + at, froms, flip);
+    if (at != n) replace32(in + n - 32, out + n - 32, froms, flip);
+    _mm256_zeroupper();
 }
 
 // AVX2 where the processor has it and the system saves its registers:
@@ -604,6 +673,10 @@ const unsigned char* narrow_block(const unsigned char* in, const unsigned char* 
 void replace_block(const unsigned char* in, unsigned n, unsigned char* out, unsigned char from,
                    unsigned char to) {
 #if EOL_X86
+    if (active == translation_path::avx2) {
+        replace_avx2(in, n, out, from, to);
+        return;
+    }
     if (active != translation_path::portable) {
         replace_sse2(in, n, out, from, to);
         return;

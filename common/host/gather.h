@@ -2,16 +2,25 @@
 // bytes read and not yet taken, or handed over and not yet written out.
 // Each host keeps the fields in its own slot record (buffer, length, next,
 // writing, lost, gathers, what) and gives the system's side as two calls:
-// read_once(into, ask) reads once, giving the count, 0 at the end, -1 on
-// failure; write_all(from, n) gives the count written, -1 when none.
-// Nothing here talks to the system.
+// read_once(into, ask) reads once into the buffer at into (its first free
+// byte, buffer + length), giving the count, 0 at the end, -1 on failure:
+// at most ask bytes from a file, and never past the gather (a console that
+// turns characters into several bytes may give a few more than ask);
+// write_all(from, n) gives the count written, -1 when none.  Nothing here
+// talks to the system but to free the buffer.
 #pragma once
 
+#include <cstdlib>
 #include <cstring>
 
 #include "common/host/host.h"
 
 namespace dos::host::gather {
+
+// The buffer: a gather, and one page past it that holds output handed
+// over beyond the gather until it goes, so that output goes out a whole
+// gather at a time, at the gather's own offsets in the file.
+constexpr unsigned buffer_size = gather_size + page_size;
 
 // Writes out the first n bytes and moves the rest to the front: false when
 // any was lost, and then all that was gathered is dropped.
@@ -64,16 +73,22 @@ long window(Slot& s, unsigned need, unsigned want, const unsigned char** at, Rea
     return held;
 }
 
-// host::room over a slot whose buffer is there.
+// host::take.
+template <class Slot>
+void take(Slot& s, unsigned n) {
+    s.next += n;
+}
+
+// host::room over a slot whose buffer is there (n at most a page).
 template <class Slot, class Write>
 unsigned char* room(Slot& s, unsigned n, Write write_all) {
     if (!s.writing) {
         s.writing = true;
         s.length = s.next = 0;
     }
-    // Whole pages go out; less than a page stays for the next.
-    if (s.length + n > gather_size && !write_first(s, s.length & ~(page_size - 1), write_all))
-        return nullptr;
+    // Only when the page past the gather is too full does the gather go,
+    // whole; what lies beyond it, less than a page, moves to the front.
+    if (s.length + n > buffer_size && !write_first(s, gather_size, write_all)) return nullptr;
     return s.buffer + s.length;
 }
 
@@ -87,13 +102,22 @@ long commit(Slot& s, unsigned n, Write write_all) {
     return put;
 }
 
-// Before a seek: what was read from the system and not yet taken, which
-// the position is past; the buffer is emptied.
+// Before a seek, after the output was written out: the offset to give the
+// system, which is past what was read ahead and not taken; the buffer is
+// emptied.
 template <class Slot>
-long drop_read_ahead(Slot& s) {
-    const long ahead = s.writing ? 0 : static_cast<long>(s.length - s.next);
+position seek_offset(Slot& s, position offset, whence from) {
+    if (from == whence::current && !s.writing) offset -= static_cast<position>(s.length - s.next);
     s.length = s.next = 0;
-    return ahead;
+    return offset;
+}
+
+// Frees the buffer and empties the slot's record of its data.
+template <class Slot>
+void drop_buffer(Slot& s) {
+    std::free(s.buffer);
+    s.buffer = nullptr;
+    s.length = s.next = 0;
 }
 
 }  // namespace dos::host::gather

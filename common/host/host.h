@@ -102,7 +102,7 @@ long window(int slot, unsigned need, unsigned want, const unsigned char** at);
 // Takes n of the bytes window gave (n at most their count).
 void take(int slot, unsigned n);
 
-// Writing.  Room for n bytes (at most gather_size - page_size) at the end
+// Writing.  Room for n bytes (at most page_size) at the end
 // of the slot's output, to be filled in place and handed over with
 // commit.  Making room may write out what was gathered before; nullptr
 // when that failed (the data are lost, and close will say so).

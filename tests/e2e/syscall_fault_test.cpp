@@ -14,6 +14,7 @@
 #include <set>
 #include <sstream>
 
+#include "common/host/host.h"
 #include "harness.h"
 
 namespace e2e {
@@ -201,6 +202,48 @@ TEST_P(traced, syncs_the_data_before_naming_and_the_folder_after) {
         EXPECT_LT(at_data, at_naming) << "the data must be on the disk before the name";
         EXPECT_LT(at_naming, at_folder) << "the folder must be synced after the naming";
     }
+}
+
+// The copy goes out a whole gather at a time, each at a multiple of the
+// gather, only the last one shorter; the page cache then holds it in
+// large pieces.  A start of write-back, where the system has one, covers
+// several gathers at once: one for every gather costs more than it saves.
+TEST_P(traced, writes_whole_gathers_and_starts_write_back_for_several) {
+    // About 12 MiB, lines of every length up to 100 with their line ends.
+    bytes text;
+    for (unsigned i = 0; text.size() < (12u << 20); ++i)
+        text += bytes(i % 101, static_cast<char>('a' + i % 26)) + (i % 3 ? "\r\n" : "\r");
+    write_file(path("in"), text);
+    result r = traced_run({"-e", "trace=write,sync_file_range"});
+    ASSERT_EQ(r.status, 0);
+    const bytes expected = prog().convert(text);
+    EXPECT_EQ(read_file(path("out")), expected);
+    // The destination is the one written besides standard output.
+    const std::regex write_call(R"(^write\((\d+), .*, (\d+)\)\s*= (\d+)$)");
+    const std::regex hint(R"(^sync_file_range\((\d+), (\d+), (\d+), SYNC_FILE_RANGE_WRITE\))");
+    std::vector<unsigned long long> sizes;
+    unsigned long long hinted = 0;
+    std::smatch m;
+    for (const std::string& l : lines_of(trace_file())) {
+        if (std::regex_search(l, m, write_call) && m[1] != "1") {
+            EXPECT_EQ(m[2], m[3]) << l;
+            sizes.push_back(std::stoull(m[2]));
+        } else if (std::regex_search(l, m, hint)) {
+            EXPECT_EQ(std::stoull(m[2]), hinted) << "each start follows the one before: " << l;
+            EXPECT_GE(std::stoull(m[3]), 8ull * dos::host::gather_size) << l;
+            hinted = std::stoull(m[2]) + std::stoull(m[3]);
+        }
+    }
+    ASSERT_FALSE(sizes.empty());
+    unsigned long long total = 0;
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        if (i + 1 < sizes.size()) {
+            EXPECT_EQ(sizes[i], dos::host::gather_size) << "write " << i << " at " << total;
+        }
+        total += sizes[i];
+    }
+    EXPECT_EQ(total, expected.size());
+    EXPECT_LE(hinted, total);
 }
 
 // The destination's write fails (ENOSPC) and no removal can succeed (EIO).

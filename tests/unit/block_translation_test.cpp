@@ -128,6 +128,24 @@ TEST_P(block_translation, the_last_13_and_26_at_every_place) {
     }
 }
 
+// A line longer than several blocks, which the vector paths move whole
+// up to its end: the end, or a 26, at every place after it, and what
+// follows decided by the byte ahead.
+TEST_P(block_translation, long_lines_end_at_every_place) {
+    for (std::size_t length = 100; length <= 300; ++length) {
+        SCOPED_TRACE(length);
+        const bytes line = repeat("The quick brown fox.", length);
+        for (const bytes& end : {bytes("\r\n"), bytes("\r"), bytes("\n"), bytes("\x1a")}) {
+            EXPECT_TRUE(widens(line + end + "next")) << unit::show(end);
+            EXPECT_TRUE(narrows(line + end + "next")) << unit::show(end);
+            EXPECT_TRUE(narrows(line + end, "\n")) << unit::show(end);
+            EXPECT_TRUE(narrows(line + end)) << unit::show(end);
+        }
+        EXPECT_TRUE(narrows(line));
+        EXPECT_TRUE(narrows(line, "\n"));
+    }
+}
+
 bytes random_block(std::mt19937& rng, std::size_t length, bool with_ctrl_z) {
     bytes out(length, '\0');
     const unsigned density = 1 + rng() % 8;  // of 16: how thick the line ends are

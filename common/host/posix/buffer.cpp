@@ -1,12 +1,11 @@
-// The one buffer of a slot: refilled as reads need it, emptied in whole
-// pages as writes fill it.
+// The one buffer of a slot: refilled as reads need it, emptied a whole
+// gather at a time as writes fill it.
 #include "common/host/posix/slot.h"
 
 #include "common/host/gather.h"
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -21,29 +20,35 @@ namespace {
 // The buffer at its first use: false when no memory can be had.
 bool has_buffer(slot_state& s) {
     if (s.buffer == nullptr)
-        s.buffer = static_cast<unsigned char*>(std::aligned_alloc(page_size, gather_size));
+        s.buffer = static_cast<unsigned char*>(std::aligned_alloc(page_size, gather::buffer_size));
     return s.buffer != nullptr;
 }
 
-// A file being made gets its written pages on their way to the disk at
-// once, so that the sync before it is named has little left to wait for.
-void start_write_back(const slot_state& s, unsigned n) {
+// A file being made gets its written pages on their way to the disk,
+// never waited for, so that the sync before it is named has little left
+// to do.  A start for every gather cost more kernel time than it saved:
+// one comes only once this much has been written since the last.
+#ifndef EOL_WRITE_BACK_MIB
+#define EOL_WRITE_BACK_MIB 4
+#endif
+constexpr long long write_back_window = static_cast<long long>(EOL_WRITE_BACK_MIB) << 20;
+
+void start_write_back(slot_state& s) {
 #if defined(__linux__) && defined(SYNC_FILE_RANGE_WRITE) && defined(_GNU_SOURCE)
-    if (s.pending)
-        ::sync_file_range(s.fd, s.written, n, SYNC_FILE_RANGE_WRITE);
+    if (!s.pending || s.written - s.started < write_back_window) return;
+    ::sync_file_range(s.fd, s.started, s.written - s.started, SYNC_FILE_RANGE_WRITE);
+    s.started = s.written;
 #else
     (void)s;
-    (void)n;
+    (void)write_back_window;
 #endif
 }
 
-// Writes all n bytes out; a file being made gets them on their way to
-// the disk at once.
 long write_all(slot_state& s, const unsigned char* from, unsigned n) {
     const long put = write_fd(s.fd, from, n);
     if (put == static_cast<long>(n)) {
-        start_write_back(s, n);
         s.written += n;
+        start_write_back(s);
     }
     return put;
 }
@@ -66,11 +71,7 @@ namespace posix {
 
 bool write_out(slot_state& s) { return gather::write_out(s, writer(s)); }
 
-void drop_buffer(slot_state& s) {
-    std::free(s.buffer);
-    s.buffer = nullptr;
-    s.length = s.next = 0;
-}
+void drop_buffer(slot_state& s) { gather::drop_buffer(s); }
 
 }  // namespace posix
 
@@ -83,7 +84,7 @@ long window(int slot, unsigned need, unsigned want, const unsigned char** at) {
     });
 }
 
-void take(int slot, unsigned n) { slots[slot].next += n; }
+void take(int slot, unsigned n) { gather::take(slots[slot], n); }
 
 unsigned char* room(int slot, unsigned n) {
     slot_state& s = slots[slot];
@@ -100,14 +101,8 @@ long commit(int slot, unsigned n) { return gather::commit(slots[slot], n, writer
 position seek(int slot, position offset, whence from) {
     slot_state& s = slots[slot];
     if (s.fd < 0 || !write_out(s)) return -1;
-    const long ahead = gather::drop_read_ahead(s);
-    int how = SEEK_SET;
-    if (from == whence::current) {
-        how = SEEK_CUR;
-        offset -= ahead;
-    } else if (from == whence::end) {
-        how = SEEK_END;
-    }
+    offset = gather::seek_offset(s, offset, from);
+    const int how = from == whence::set ? SEEK_SET : from == whence::current ? SEEK_CUR : SEEK_END;
     // off_t is 64 bits wide here (_FILE_OFFSET_BITS=64 on 32-bit systems).
     static_assert(sizeof(off_t) >= sizeof(position), "file positions past 2 GiB");
     const off_t got = ::lseek(s.fd, static_cast<off_t>(offset), how);

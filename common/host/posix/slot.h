@@ -48,6 +48,7 @@ struct slot_state {
     unsigned length = 0;        // bytes in the buffer
     unsigned next = 0;          // reading: the first byte not yet taken
     long long written = 0;      // bytes written out so far
+    long long started = 0;      // of those, the bytes sent on to the disk
     bool pending = false;       // a provisional file, until a good close
     provisional file;
 };

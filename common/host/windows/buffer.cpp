@@ -1,12 +1,11 @@
-// The one buffer of a slot: refilled as reads need it, emptied in whole
-// pages as writes fill it.  A console's input comes as wide characters and
-// is held as UTF-8.
+// The one buffer of a slot: refilled as reads need it, emptied a whole
+// gather at a time as writes fill it.  A console's input comes as wide
+// characters and is held as UTF-8.
 #include "common/host/windows/slot.h"
 
 #include "common/host/gather.h"
 
 #include <cstdlib>
-#include <cstring>
 
 namespace dos::host {
 
@@ -16,7 +15,7 @@ namespace {
 
 bool has_buffer(slot_state& s) {
     if (s.buffer == nullptr)
-        s.buffer = static_cast<unsigned char*>(std::malloc(gather_size));
+        s.buffer = static_cast<unsigned char*>(std::malloc(gather::buffer_size));
     return s.buffer != nullptr;
 }
 
@@ -27,9 +26,10 @@ auto writer(slot_state& s) {
 // A typed character takes up to three bytes of UTF-8, a pair of halves four.
 constexpr unsigned utf8_per_wide = 3;
 
-// Reads what was typed as wide characters and keeps it as UTF-8.  A half
-// character at the end waits for its other half.
-long read_console(slot_state& s, unsigned ask) {
+// Reads what was typed as wide characters and keeps it as UTF-8 at into,
+// up to the end of the gather.  A half character at the end waits for its
+// other half.
+long read_console(slot_state& s, unsigned char* into, unsigned ask) {
     wchar_t wide[1024];
     unsigned room = ask / utf8_per_wide;
     if (room < 2) room = 2;
@@ -43,20 +43,19 @@ long read_console(slot_state& s, unsigned ask) {
     if (!::ReadConsoleW(s.handle, wide + start, room - start, &got, nullptr)) return -1;
     got += start;
     if (got != 0 && wide[got - 1] >= 0xD800 && wide[got - 1] < 0xDC00) s.high = wide[--got];
-    if (got == 0) return start != 0 || s.high != 0 ? read_console(s, ask) : 0;
-    const int room_bytes = static_cast<int>(gather_size - s.length);
+    if (got == 0) return start != 0 || s.high != 0 ? read_console(s, into, ask) : 0;
+    const int room_bytes = static_cast<int>(s.buffer + gather_size - into);
     const int n = ::WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(got),
-                                        reinterpret_cast<char*>(s.buffer + s.length),
-                                        room_bytes, nullptr, nullptr);
+                                        reinterpret_cast<char*>(into), room_bytes, nullptr,
+                                        nullptr);
     return n > 0 ? n : -1;
 }
 
-// Reads once after what the slot holds: the count, 0 at the end of the
-// data, -1 on failure.
-long read_more(slot_state& s, unsigned ask) {
-    if (s.console) return read_console(s, ask);
+// Reads once at into: the count, 0 at the end of the data, -1 on failure.
+long read_more(slot_state& s, unsigned char* into, unsigned ask) {
+    if (s.console) return read_console(s, into, ask);
     DWORD got = 0;
-    if (::ReadFile(s.handle, s.buffer + s.length, ask, &got, nullptr)) return got;
+    if (::ReadFile(s.handle, into, ask, &got, nullptr)) return got;
     // The other end of a pipe gone: the end of the data.
     const DWORD error = ::GetLastError();
     return error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF ? 0 : -1;
@@ -68,12 +67,7 @@ namespace windows {
 
 bool write_out(slot_state& s) { return gather::write_out(s, writer(s)); }
 
-void drop_buffer(slot_state& s) {
-    std::free(s.buffer);
-    s.buffer = nullptr;
-    s.length = s.next = 0;
-}
-
+void drop_buffer(slot_state& s) { gather::drop_buffer(s); }
 
 }  // namespace windows
 
@@ -81,13 +75,11 @@ long window(int slot, unsigned need, unsigned want, const unsigned char** at) {
     slot_state& s = slots[slot];
     if (s.handle == INVALID_HANDLE_VALUE || s.writing || !has_buffer(s)) return -1;
     return gather::window(s, need, want, at, [&s](unsigned char* into, unsigned ask) {
-        (void)into;  // read_more reads to the end of what is held
-        if (ask > gather_size - s.length) ask = gather_size - s.length;
-        return read_more(s, ask);
+        return read_more(s, into, ask);
     });
 }
 
-void take(int slot, unsigned n) { slots[slot].next += n; }
+void take(int slot, unsigned n) { gather::take(slots[slot], n); }
 
 unsigned char* room(int slot, unsigned n) {
     slot_state& s = slots[slot];
@@ -106,15 +98,11 @@ long commit(int slot, unsigned n) { return gather::commit(slots[slot], n, writer
 position seek(int slot, position offset, whence from) {
     slot_state& s = slots[slot];
     if (s.handle == INVALID_HANDLE_VALUE || !write_out(s)) return -1;
-    const long ahead = gather::drop_read_ahead(s);
-    DWORD how = FILE_BEGIN;
-    if (from == whence::current) {
-        how = FILE_CURRENT;
-        offset -= ahead;
-    } else if (from == whence::end) {
-        how = FILE_END;
-    }
+    offset = gather::seek_offset(s, offset, from);
     if (s.what != kind::file) return -1;
+    const DWORD how = from == whence::set       ? FILE_BEGIN
+                      : from == whence::current ? FILE_CURRENT
+                                                : FILE_END;
     LARGE_INTEGER distance, got;
     distance.QuadPart = offset;
     if (!::SetFilePointerEx(s.handle, distance, &got, how)) return -1;
