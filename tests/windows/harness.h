@@ -156,9 +156,16 @@ struct child {
         si.hStdError = inheritable(err_write);
         const std::wstring exe = windows_path(p.path);
         std::wstring line = L"\"" + exe + L"\" " + tail;
-        EXPECT_TRUE(::CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, TRUE, 0,
-                                     nullptr, cwd.wstring().c_str(), &si, &pi))
-            << "CreateProcessW " << ::GetLastError();
+        // Wine under load now and then fails a start with an internal
+        // error that the next attempt does not meet.
+        BOOL started = FALSE;
+        for (int attempt = 0; attempt < 5 && !started; ++attempt) {
+            started = ::CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, TRUE, 0,
+                                       nullptr, cwd.wstring().c_str(), &si, &pi);
+            if (!started && ::GetLastError() != ERROR_INTERNAL_ERROR) break;
+            if (!started) ::Sleep(100);
+        }
+        EXPECT_TRUE(started) << "CreateProcessW " << ::GetLastError();
         ::CloseHandle(in_read);
         ::CloseHandle(out_write);
         ::CloseHandle(err_write);
