@@ -125,8 +125,10 @@ position seek(int slot, position offset, whence from);
 // Write out what is gathered and close.  A file made by create_new gets its
 // name here, and only when no data handed to the slot was ever lost.
 // Gives none; exists when the name was taken meanwhile (that file is left
-// as it is); lost when data did not all reach the file or the disk; denied
-// when closing or naming failed otherwise.  A provisional file that is not
+// as it is); lost when data did not all reach the file or the disk, or
+// the file turned out not to be this run's alone (another file under its
+// temporary name, another writer's bytes); denied when closing or naming
+// failed otherwise.  A provisional file that is not
 // named is gone.
 failure close(int slot);
 
