@@ -32,14 +32,16 @@ namespace dos::host::posix {
 
 namespace {
 
-unsigned long fresh_seed() {
-    static unsigned long count = 0;
+// 64 bits on every system, so that a 32-bit one gets as many names.
+unsigned long long fresh_seed() {
+    static unsigned long long count = 0;
     timespec now{};
     ::clock_gettime(CLOCK_REALTIME, &now);
-    unsigned long seed = static_cast<unsigned long>(now.tv_nsec) * 2654435761ul ^
-                         static_cast<unsigned long>(now.tv_sec) ^
-                         static_cast<unsigned long>(::getpid()) << 16 ^ ++count * 40503ul;
-    return seed * 6364136223846793005ul + 1442695040888963407ul;
+    const unsigned long long seed = static_cast<unsigned long long>(now.tv_nsec) * 2654435761ull ^
+                                    static_cast<unsigned long long>(now.tv_sec) ^
+                                    static_cast<unsigned long long>(::getpid()) << 16 ^
+                                    ++count * 40503ull;
+    return seed * 6364136223846793005ull + 1442695040888963407ull;
 }
 
 // Tries to_name (a creation, a link or a rename to the name it is given)
