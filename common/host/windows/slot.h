@@ -1,8 +1,6 @@
 // Inside the Win32 host: the state of each slot, and the functions its
-// files share.  The files call one another in one direction only, in the
-// order they are declared here: slot, buffer, flush, rename, names,
-// folder, provisional, open, terminal, way out, signals, signed off, exit,
-// start.
+// files share, declared file by file.  The files call one another in one
+// direction only, in the order that sources.cmake beside this declares.
 #pragma once
 
 #ifndef WIN32_LEAN_AND_MEAN
