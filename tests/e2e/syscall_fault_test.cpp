@@ -22,6 +22,7 @@
 
 #include "common/host/host.h"
 #include "harness.h"
+#include "tests/common/system.h"
 
 namespace e2e {
 namespace {
@@ -525,7 +526,7 @@ constexpr char banner_line[] = "a product of KALVERON SOFTWARE";
 TEST_P(traced, a_proc_swapped_during_the_naming_links_no_other_file) {
     if (!links_descriptors || prog().publishing_way != way::unnamed)
         GTEST_SKIP() << "no unnamed file linked through /proc here";
-    if (::geteuid() != 0) GTEST_SKIP() << "a mount namespace of its own needs root";
+    if (const std::string why = files::no_private_mounts(); !why.empty()) GTEST_SKIP() << why;
     write_file(path("theirs"), "another's\r\n");
     std::vector<std::string> links;
     for (int fd = 0; fd < 64; ++fd) links.push_back("/proc/self/fd/" + std::to_string(fd));
