@@ -343,6 +343,7 @@ TEST_P(publishing, another_writer_never_gets_its_bytes_signed_off) {
     // fusefat sets a file's size at each write: bytes added after the end
     // of the copy do not survive its next write.
     if (GetParam().where != ground::folder) GTEST_SKIP() << "the file system keeps no size";
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, who alone may open the partial file";
     {
         fifo_feeder feeder(path("fifo"));
         auto c = start_copy(feeder);

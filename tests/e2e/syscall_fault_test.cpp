@@ -590,6 +590,8 @@ void every_call_fails::check_every_call(const fault& f) {
     GTEST_SKIP() << "not under the sanitizers: their run-time's own calls would fail";
 #endif
     every_call_fails& t = *this;
+    if (t.prog().publishing_way == way::named_at_once && ::geteuid() != 0)
+        GTEST_SKIP() << "needs root, who alone may read a partial file left under its name";
     const auto calls = t.calls_after_start_up(f.sig == 0);
     ASSERT_FALSE(calls.empty());
     int runs = 0, failures = 0;
