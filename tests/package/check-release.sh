@@ -10,7 +10,7 @@
 # its files at its top, its README.txt names nothing it lacks, its
 # programs ask for Windows 6.0, and the x86-64 ones, unpacked to
 # C:\Tools\eolconvert and put on the user's Path, run by name from
-# another folder.
+# another folder; its README.txt names the manual pages it holds.
 # SHA256SUMS names every file in OUT, and each checksum holds.  Each archive
 # is unpacked and holds what its platform needs; each of its programs is
 # for the archive's own machine (file(1)), carries the version as text
@@ -235,6 +235,9 @@ print(*sorted({"%04d-%02d-%02d %02d:%02d:%02d" % i.date_time for i in zipfile.Zi
   stray=$(grep -noE "(^|[^A-Za-z0-9_./-])($folders)/[^ ]*|[A-Za-z_-]+\.md\b" "$top/README.txt" |
     head -n 3)
   [[ -z $stray ]] || fail "README.txt of $base.zip names what the zip does not hold: $(echo $stray)"
+  # It names the manual pages as the zip holds them.
+  grep -q 'eolwiden\.txt' "$top/README.txt" && grep -q 'eolnarrow\.txt' "$top/README.txt" ||
+    fail "README.txt of $base.zip does not name the manual pages eolwiden.txt and eolnarrow.txt"
   # Unpacked as the README says, then the PATH line: both programs from
   # another folder, and none before the PATH line.
   case $arch in
