@@ -505,7 +505,8 @@ std::string folder_test::parent() const { return fs::temp_directory_path().strin
 
 void folder_test::SetUp() {
     std::string pattern = (fs::path(parent()) / "eol-e2e-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) FAIL() << "no temporary folder";
+    if (::mkdtemp(pattern.data()) == nullptr)
+        FAIL() << "no temporary folder " << pattern << ": " << std::strerror(errno);
     dir_ = pattern;
     ::chmod(dir_.c_str(), 0755);
 }
