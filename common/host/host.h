@@ -95,17 +95,17 @@ int truncate(int slot);
 // reads on, keeping what it holds; a file is also read on up to want, as
 // its reads never wait.  A file reads whole gathers; a pipe or device
 // reads once, at most want bytes in all, and so never waits for bytes not
-// needed yet.  Fewer than need come back only at the end of the data.
-// -1 when a read failed before need was reached; what was held is still
-// held.
+// needed yet.  Need and want are cut to a gather.  Fewer than need come
+// back only at the end of the data.  -1 when a read failed before need
+// was reached (or no buffer could be had); what was held is still held.
 long window(int slot, unsigned need, unsigned want, const unsigned char** at);
 // Takes n of the bytes window gave (n at most their count).
 void take(int slot, unsigned n);
 
 // Writing.  Room for n bytes (at most page_size) at the end of the slot's
 // output, to be filled in place and handed over with commit.  Making room
-// may write out what was gathered before; nullptr when that failed (the
-// data are lost, and close will say so).
+// may write out what was gathered before; nullptr when that failed, or no
+// buffer could be had (the data are lost, and close will say so).
 unsigned char* room(int slot, unsigned n);
 // Hands over the first n bytes of the room.  A file keeps them for the
 // next write-out; any other slot writes them out now.  Gives the count the
