@@ -9,9 +9,22 @@ namespace dos::host {
 
 namespace {
 
+constexpr int standard_slots = 3;
+
+// The standard handles' buffers: a message or a typed name needs no memory
+// from the system, which may have none left to give.
+alignas(64) unsigned char standard_buffers[standard_slots][page_size];
+
+bool is_standard(const unsigned char* memory) {
+    return memory >= &standard_buffers[0][0] &&
+           memory < &standard_buffers[0][0] + sizeof standard_buffers;
+}
+
 // The buffer at its first use: false when no memory can be had.
-bool has_buffer(slot_buffer& s) {
-    if (s.buffer == nullptr) s.buffer = system::take_memory(buffer_size);
+bool has_buffer(int slot, slot_buffer& s) {
+    if (s.buffer == nullptr)
+        s.buffer = slot < standard_slots ? standard_buffers[slot]
+                                         : system::take_memory(buffer_size);
     return s.buffer != nullptr;
 }
 
@@ -38,16 +51,16 @@ bool write_out(int slot) {
 }
 
 void drop_buffer(slot_buffer& s) {
-    system::give_memory(s.buffer);
+    if (!is_standard(s.buffer)) system::give_memory(s.buffer);
     s.buffer = nullptr;
     s.length = s.next = 0;
 }
 
 long window(int slot, unsigned need, unsigned want, const unsigned char** at) {
     slot_buffer* found = system::buffer_of(slot);
-    if (found == nullptr || found->writing || !has_buffer(*found)) return -1;
+    if (found == nullptr || found->writing || !has_buffer(slot, *found)) return -1;
     slot_buffer& s = *found;
-    const unsigned most = gather_size;
+    const unsigned most = window_most(slot);
     if (need > most) need = most;
     if (want < need) want = need;
     if (want > most) want = most;
@@ -81,7 +94,7 @@ unsigned char* room(int slot, unsigned n) {
     slot_buffer* found = system::buffer_of(slot);
     if (found == nullptr) return nullptr;
     slot_buffer& s = *found;
-    if (!has_buffer(s)) {
+    if (!has_buffer(slot, s)) {
         s.lost = true;  // what the caller hands over has nowhere to go
         return nullptr;
     }

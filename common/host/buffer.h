@@ -12,6 +12,8 @@ namespace dos::host {
 // The buffer of a file slot: a gather, and one page past it that holds
 // output handed over beyond the gather until it goes, so that output goes
 // out a whole gather at a time, at the gather's own offsets in the file.
+// The standard handles have a page each in the program's own data
+// (window_most).
 constexpr unsigned buffer_size = gather_size + page_size;
 
 struct slot_buffer {

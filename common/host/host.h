@@ -47,6 +47,12 @@ constexpr unsigned page_size = 4096;
 constexpr unsigned gather_size = EOL_GATHER_PAGES * page_size;
 static_assert(EOL_GATHER_PAGES >= 2);
 
+// The most a window of the slot holds.  The standard handles (slots 0, 1
+// and 2) never gather: each holds a page at most, in a buffer of the
+// program's own data, so that a message needs no memory that may be
+// lacking.
+constexpr unsigned window_most(int slot) { return slot < 3 ? page_size : gather_size; }
+
 // The first thing a program does: attach slots 0, 1 and 2 to standard
 // input, output and error (kinds[] tells what each is; a closed one stays
 // unattached), set up what every way out needs, and give the command line
@@ -95,7 +101,7 @@ int truncate(int slot);
 // reads on, keeping what it holds; a file is also read on up to want, as
 // its reads never wait.  A file reads whole gathers; a pipe or device
 // reads once, at most want bytes in all, and so never waits for bytes not
-// needed yet.  Need and want are cut to a gather.  Fewer than need come
+// needed yet.  Need and want are cut to window_most.  Fewer than need come
 // back only at the end of the data.  -1 when a read failed before need
 // was reached (or no buffer could be had); what was held is still held.
 long window(int slot, unsigned need, unsigned want, const unsigned char** at);
