@@ -9,15 +9,14 @@ namespace dos::host {
 
 namespace {
 
-constexpr int standard_slots = 3;
-
 // The standard handles' buffers: a message or a typed name needs no memory
 // from the system, which may have none left to give.
 alignas(64) unsigned char standard_buffers[standard_slots][page_size];
 
 bool is_standard(const unsigned char* memory) {
-    return memory >= &standard_buffers[0][0] &&
-           memory < &standard_buffers[0][0] + sizeof standard_buffers;
+    for (const auto& standard : standard_buffers)
+        if (memory == standard) return true;
+    return false;
 }
 
 // The buffer at its first use: false when no memory can be had.

@@ -47,11 +47,15 @@ constexpr unsigned page_size = 4096;
 constexpr unsigned gather_size = EOL_GATHER_PAGES * page_size;
 static_assert(EOL_GATHER_PAGES >= 2);
 
-// The most a window of the slot holds.  The standard handles (slots 0, 1
-// and 2) never gather: each holds a page at most, in a buffer of the
-// program's own data, so that a message needs no memory that may be
-// lacking.
-constexpr unsigned window_most(int slot) { return slot < 3 ? page_size : gather_size; }
+// Slots 0, 1 and 2: standard input, output and error.
+constexpr int standard_slots = 3;
+
+// The most a window of the slot holds.  The standard handles never
+// gather: each holds a page at most, in a buffer of the program's own
+// data, so that a message needs no memory that may be lacking.
+constexpr unsigned window_most(int slot) {
+    return slot < standard_slots ? page_size : gather_size;
+}
 
 // The first thing a program does: attach slots 0, 1 and 2 to standard
 // input, output and error (kinds[] tells what each is; a closed one stays
