@@ -5,7 +5,8 @@
 set(eol_host_sources
   host/posix/slot.cpp         # descriptors: waiting, reading and writing them, what a failure means
   host/posix/signals.cpp      # which signals are watched, holding them, setting them up
-  host/posix/buffer.cpp       # the one buffer of a slot: refills and write-outs
+  host/posix/buffer.cpp       # the system's side of a slot's buffer: memory, a read, a write, the position, write-back
+  host/buffer.cpp             # the one buffer of a slot, the same on every host: refills and write-outs
   host/posix/unremoved.cpp    # names that could not be removed or moved back, said at the way out
   host/posix/folder.cpp       # the destination's folder held open: opened, synced, still ours
   host/posix/unnamed.cpp      # the ways of publishing, each a make/name pair: an unnamed file,

@@ -4,7 +4,8 @@
 # the object files).
 set(eol_host_sources
   host/windows/slot.cpp         # handles, names in wide characters, what a failed call means
-  host/windows/buffer.cpp       # the one buffer of a slot
+  host/windows/buffer.cpp       # the system's side of a slot's buffer: memory, a read, a write, the position
+  host/buffer.cpp               # the one buffer of a slot, the same on every host: refills and write-outs
   host/windows/flush.cpp        # the one flush to the disk, alone so that test builds link one that fails
   host/windows/rename.cpp       # the rename and the deletion mark, alone for the same reason
   host/windows/names.cpp        # what is under a name, which names can be made
