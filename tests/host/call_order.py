@@ -80,8 +80,8 @@ def main():
         print("call_order: " + p)
     if problems:
         return 1
-    print("call_order: the %d files of %s each use only what those before them provide" %
-          (len(order), os.path.dirname(order[0])))
+    print("call_order: the %d files that %s lists each use only what those before them provide" %
+          (len(order), sources_cmake))
     return 0
 
 
