@@ -126,7 +126,9 @@ echo "0000  eolconvert-VERSION-windows-x86_64.zip" >> SHA256SUMS''', [
         ("grep macos SHA256SUMS | shasum -a 256 -c", "", '[ "$status" = 0 ] || fail "$out"'),
     ]),
     ("which version, and the manual pages", 'mkdir -p man/man1 && cp "$BUILD"/doc/*.1.gz man/man1/ && export MANPATH=$PWD/man', [
-        ("strings \"$(command -v eolwiden)\" | grep '^eolwiden '", "", '[ "$out" = "eolwiden VERSION" ] || fail "$out"'),
+        # A build with debugging information holds the text twice.
+        ("strings \"$(command -v eolwiden)\" | grep '^eolwiden '", "",
+         '[ "$(sort -u <<<"$out")" = "eolwiden VERSION" ] || fail "$out"'),
         ("man eolwiden | tail -n 1", "", '[[ $out == *"eolconvert VERSION"* ]] || fail "$out"'),
         ("man eolwiden", "", '[[ $out == *"What it does not look at"* ]] || fail "$out"'),
         ("man eolnarrow", "", '[[ $out == *"What it does not look at"* ]] || fail "$out"'),
