@@ -40,7 +40,7 @@ long read_console(slot_state& s, unsigned char* into, unsigned ask) {
         s.high = 0;
     }
     DWORD got = 0;
-    if (!::ReadConsoleW(s.handle, wide + start, room - start, &got, nullptr)) return -1;
+    if (!read_typed(s.handle, wide + start, room - start, &got)) return -1;
     got += start;
     if (got != 0 && wide[got - 1] >= 0xD800 && wide[got - 1] < 0xDC00) s.high = wide[--got];
     if (got == 0) return start != 0 || s.high != 0 ? read_console(s, into, ask) : 0;
@@ -91,8 +91,7 @@ unsigned char* room(int slot, unsigned n) {
     return gather::room(s, n, writer(s));
 }
 
-// The console gets the bytes as they are: WriteFile, not the console's own
-// text calls, so CR LF stays CR LF.
+// The console gets the characters as they are, CR LF as CR LF.
 long commit(int slot, unsigned n) { return gather::commit(slots[slot], n, writer(slots[slot])); }
 
 position seek(int slot, position offset, whence from) {
