@@ -331,6 +331,23 @@ TEST_P(traced, a_sync_that_fails_fails_the_copy) {
     }
 }
 
+// A folder whose file system takes no sync of it (VirtualBox shares, FUSE:
+// EINVAL or ENOTSUP), nor of itself where it is asked next: the finished
+// copy stands, as durable as that file system makes its names.
+TEST_P(traced, a_folder_that_takes_no_sync_keeps_the_copy) {
+    for (const char* refused : {"EINVAL", "ENOTSUP"}) {
+        for (const bool volume_too : {false, true}) {
+            SCOPED_TRACE(std::string(refused) + (volume_too ? ", and its file system" : ""));
+            std::vector<std::string> inject = {"-e", std::string("inject=fsync:error=") + refused};
+            if (volume_too) inject.insert(inject.end(), {"-e", std::string("inject=syncfs:error=") + refused});
+            expect_run(traced_run(inject), signoff(prog()), 0);
+            EXPECT_EQ(read_file(path("out")), prog().convert(source_text));
+            EXPECT_EQ(temporaries_of(dir(), "out"), std::vector<std::string>{});
+            ASSERT_EQ(::unlink(path("out").c_str()), 0);
+        }
+    }
+}
+
 // A file that comes under the name after the test for it (here: every
 // look-up of the name says it is not there): the run says it exists, and
 // the file is never opened, written or removed.

@@ -10,7 +10,10 @@
 //   relative_rename_elsewhere      refused, or taken as a path of its own
 //                                  (relative to the current folder)
 //   marked_refuses          a file marked for deletion may only be closed:
-//                           its rename, unhiding and flush are refused
+//                           its path, rename, unhiding and flush are refused
+//   no_dos_name             no path with a drive is given (a RAM disk's
+//                           volume, a WinFsp or Dokan drive), only the
+//                           device's
 //   unhide_refused          the hidden attribute cannot be taken off
 //                           through the handle
 //   in_use_ms=MS            each open, mark and rename is refused as a
@@ -37,6 +40,7 @@ struct seam {
     DWORD relative_rename_refused = 0;
     bool relative_rename_elsewhere = false;
     bool marked_refuses = false;
+    bool no_dos_name = false;
     bool unhide_refused = false;
     DWORD in_use_ms = 0;
     wchar_t made_elsewhere[64] = L"";
@@ -62,6 +66,7 @@ const seam& asked() {
         else if (std::strcmp(item, "relative_rename_refused") == 0) s.relative_rename_refused = n;
         else if (std::strcmp(item, "relative_rename_elsewhere") == 0) s.relative_rename_elsewhere = true;
         else if (std::strcmp(item, "marked_refuses") == 0) s.marked_refuses = true;
+        else if (std::strcmp(item, "no_dos_name") == 0) s.no_dos_name = true;
         else if (std::strcmp(item, "unhide_refused") == 0) s.unhide_refused = true;
         else if (std::strcmp(item, "in_use_ms") == 0) s.in_use_ms = n;
         else if (std::strcmp(item, "made_elsewhere") == 0 && value != nullptr)
@@ -72,8 +77,10 @@ const seam& asked() {
     return s;
 }
 
-bool marked = false;   // one provisional file to a run
-bool renamed = false;  // it has had its rename
+HANDLE marked_file = nullptr;  // the file marked for deletion (one to a run)
+bool renamed = false;          // it has had its rename
+
+bool marked(HANDLE h) { return asked().marked_refuses && h == marked_file; }
 
 // A call refused as in use for in_use_ms from its first try: each kind of
 // call has its own time, which starts again once it has gone through.
@@ -115,18 +122,27 @@ HANDLE open_once(const wchar_t* path, DWORD access, DWORD share, DWORD dispositi
     return ::CreateFileW(path, access, share, nullptr, disposition, attributes, nullptr);
 }
 
+DWORD final_path_once(HANDLE h, wchar_t* into, DWORD size, DWORD how) {
+    if (marked(h) || (asked().no_dos_name && (how & VOLUME_NAME_NT) == 0)) {
+        ::SetLastError(marked(h) ? ERROR_ACCESS_DENIED : ERROR_INVALID_FUNCTION);
+        return 0;
+    }
+    return ::GetFinalPathNameByHandleW(h, into, size, how);
+}
+
 bool mark_once(HANDLE h, bool mark) {
     if (in_use(mark_call)) return false;
     FILE_DISPOSITION_INFO info{};
     info.DeleteFile = mark ? TRUE : FALSE;
     if (!::SetFileInformationByHandle(h, FileDispositionInfo, &info, sizeof info)) return false;
-    marked = mark;
+    if (mark) marked_file = h;
+    else if (h == marked_file) marked_file = nullptr;
     return true;
 }
 
 bool unhide_once(HANDLE h) {
     if (asked().unhide_refused) return refused(ERROR_INVALID_PARAMETER);
-    if (asked().marked_refuses && marked) return refused(ERROR_ACCESS_DENIED);
+    if (marked(h)) return refused(ERROR_ACCESS_DENIED);
     BY_HANDLE_FILE_INFORMATION now{};
     if (!::GetFileInformationByHandle(h, &now)) return false;
     FILE_BASIC_INFO basic{};
@@ -140,7 +156,7 @@ bool rename_once(HANDLE file, HANDLE root, const wchar_t* name) {
     if (asked().rename_refused != 0) return refused(asked().rename_refused);
     if (root != nullptr && asked().relative_rename_refused != 0)
         return refused(asked().relative_rename_refused);
-    if (asked().marked_refuses && marked) return refused(ERROR_ACCESS_DENIED);
+    if (marked(file)) return refused(ERROR_ACCESS_DENIED);
     wchar_t current[1024];
     if (root != nullptr && asked().relative_rename_elsewhere) {
         // The name as a path of its own: in the current folder.
@@ -168,7 +184,7 @@ bool rename_once(HANDLE file, HANDLE root, const wchar_t* name) {
 }
 
 bool flush_once(HANDLE h) {
-    if (asked().marked_refuses && marked) return refused(ERROR_ACCESS_DENIED);
+    if (marked(h)) return refused(ERROR_ACCESS_DENIED);
     if (std::strcmp(asked().flush_fails, renamed ? "name" : "data") == 0)
         return refused(ERROR_IO_DEVICE);
     if (renamed && asked().slow_name_flush != 0) ::Sleep(asked().slow_name_flush);

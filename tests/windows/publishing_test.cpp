@@ -212,9 +212,12 @@ const refusal_case refusals[] = {
     {"relative_rename_refused_as_unsupported", "relative_rename_refused=50", outcome::named},
     {"relative_rename_refused_as_denied", "relative_rename_refused=5", outcome::named},
     {"relative_rename_goes_to_the_current_folder", "relative_rename_elsewhere", outcome::named},
-    // A file marked for deletion that may only be closed: the mark is off
-    // before the rename, the unhiding and the flush of the name.
+    // A file marked for deletion that may only be closed, and has no path
+    // (Windows 7): its path is asked before it is marked, and the mark is
+    // off before the rename, the unhiding and the flush.
     {"a_marked_file_may_only_be_closed", "marked_refuses", outcome::named},
+    // A volume the system gives no path with a drive for: its device's.
+    {"no_path_with_a_drive", "no_dos_name", outcome::named},
     // No attributes through the handle: by the name.
     {"unhiding_refused_through_the_handle", "unhide_refused", outcome::named},
     // A virus scanner's open of each new file: every open, mark and

@@ -1,7 +1,7 @@
 // The calls that a file system, another program for a moment, or the user
 // may refuse or cut short, each made once as the system makes it: opening
-// a file by path, its deletion mark, its hidden attribute, its rename, its
-// flush, and the console's read and write.  The retries and fallbacks
+// a file by path, its path, its deletion mark, its hidden attribute, its
+// rename, its flush, and the console's read and write.  The retries and fallbacks
 // around them are their callers'.  Alone in their file, with nothing of the
 // host's own, so that a test build can link its own that refuse.
 #include "common/host/windows/slot.h"
@@ -14,6 +14,10 @@ namespace dos::host::windows {
 HANDLE open_once(const wchar_t* path, DWORD access, DWORD share, DWORD disposition,
                  DWORD attributes) {
     return ::CreateFileW(path, access, share, nullptr, disposition, attributes, nullptr);
+}
+
+DWORD final_path_once(HANDLE h, wchar_t* into, DWORD size, DWORD how) {
+    return ::GetFinalPathNameByHandleW(h, into, size, how);
 }
 
 bool mark_once(HANDLE h, bool marked) {

@@ -17,32 +17,59 @@ namespace {
 // none.
 wchar_t* final_path(HANDLE h, DWORD volume) {
     const DWORD how = FILE_NAME_NORMALIZED | volume;
-    const DWORD size = ::GetFinalPathNameByHandleW(h, nullptr, 0, how);
+    const DWORD size = final_path_once(h, nullptr, 0, how);
     if (size == 0) return nullptr;
     auto* path = static_cast<wchar_t*>(std::malloc(sizeof(wchar_t) * size));
-    if (path != nullptr && ::GetFinalPathNameByHandleW(h, path, size, how) >= size) {
+    if (path != nullptr && final_path_once(h, path, size, how) >= size) {
         std::free(path);
         path = nullptr;
     }
     return path;
 }
 
+// The device path (VOLUME_NAME_NT) on the drive whose device it is: a RAM
+// disk's drive (ImDisk, OSFMount) and a WinFsp or Dokan one have one,
+// though the system gives no path with it.  In the \\?\ form, from
+// malloc; or nullptr.
+wchar_t* on_its_drive(const wchar_t* device_path) {
+    for (wchar_t letter = L'A'; letter <= L'Z'; ++letter) {
+        const wchar_t drive[3] = {letter, L':', L'\0'};
+        wchar_t device[512];
+        if (::QueryDosDeviceW(drive, device, 512) == 0) continue;
+        const std::size_t n = std::wcslen(device);
+        if (n == 0 || std::wcsncmp(device_path, device, n) != 0 || device_path[n] != L'\\')
+            continue;
+        const std::size_t rest = std::wcslen(device_path + n);
+        auto* path = static_cast<wchar_t*>(std::malloc(sizeof(wchar_t) * (6 + rest + 1)));
+        if (path == nullptr) return nullptr;
+        std::wmemcpy(path, L"\\\\?\\", 4);
+        path[4] = letter;
+        path[5] = L':';
+        std::wmemcpy(path + 6, device_path + n, rest + 1);
+        return path;
+    }
+    return nullptr;
+}
+
 // A path of what the handle is open on that every call takes: with the
-// volume as its drive, or, where the system gives none (a RAM disk, a
-// WinFsp or Dokan drive, a volume without a letter), as its device under
-// \\?\GLOBALROOT.  Both are in the \\?\ form.  From malloc, or nullptr.
+// volume as its drive; where the system gives none, the device's path on
+// the drive that is that device, or, on a volume without a drive, under
+// \\?\GLOBALROOT.  All in the \\?\ form.  From malloc, or nullptr.
 wchar_t* usable_path(HANDLE h) {
     wchar_t* path = final_path(h, VOLUME_NAME_DOS);
     if (path != nullptr) return path;
     wchar_t* device = final_path(h, VOLUME_NAME_NT);
     if (device == nullptr) return nullptr;
-    static const wchar_t root[] = L"\\\\?\\GLOBALROOT";
-    constexpr std::size_t root_length = sizeof root / sizeof root[0] - 1;
-    const std::size_t n = std::wcslen(device);
-    path = static_cast<wchar_t*>(std::malloc(sizeof(wchar_t) * (root_length + n + 1)));
-    if (path != nullptr) {
-        std::wmemcpy(path, root, root_length);
-        std::wmemcpy(path + root_length, device, n + 1);
+    path = on_its_drive(device);
+    if (path == nullptr) {
+        static const wchar_t root[] = L"\\\\?\\GLOBALROOT";
+        constexpr std::size_t root_length = sizeof root / sizeof root[0] - 1;
+        const std::size_t n = std::wcslen(device);
+        path = static_cast<wchar_t*>(std::malloc(sizeof(wchar_t) * (root_length + n + 1)));
+        if (path != nullptr) {
+            std::wmemcpy(path, root, root_length);
+            std::wmemcpy(path + root_length, device, n + 1);
+        }
     }
     std::free(device);
     return path;

@@ -59,6 +59,8 @@ extern volatile LONG interrupt_came;
 
 HANDLE open_once(const wchar_t* path, DWORD access, DWORD share, DWORD disposition,
                  DWORD attributes);
+// GetFinalPathNameByHandleW.
+DWORD final_path_once(HANDLE h, wchar_t* into, DWORD size, DWORD how);
 // Sets or takes off the deletion mark, with which the file goes when its
 // last handle is closed.
 bool mark_once(HANDLE h, bool marked);
