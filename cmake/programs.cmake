@@ -14,6 +14,7 @@ function(eol_add_program name description)
     configure_file(${PROJECT_SOURCE_DIR}/packaging/version.rc.in
       ${CMAKE_CURRENT_BINARY_DIR}/version.rc @ONLY)
     target_sources(${name} PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/version.rc)
+    eol_windows_manifest(${name})
     # zig's linker gives an unstripped program a CodeView record, whose
     # PDB identifier changes with each link: a release build has none.
     if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")

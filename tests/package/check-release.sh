@@ -6,7 +6,8 @@
 # The source tarball holds the files git keeps and builds offline with
 # CMake alone, and its programs convert the sample.  A Windows zip holds
 # its files at its top, its README.txt names nothing it lacks, its
-# programs ask for Windows 6.0, and the x86-64 ones, unpacked to
+# programs (the probe, platform-check, among them) ask for Windows 6.0 and
+# for long paths, and the x86-64 ones, unpacked to
 # C:\Tools\eolconvert and put on the user's Path, run by name from
 # another folder.
 # SHA256SUMS names every file in OUT, and each checksum holds.  Each archive
@@ -141,7 +142,7 @@ elf_machine() {
 # The installed tree of a Linux or macOS build under ROOT, its prefix PREFIX.
 check_tree() {
   local root=$1 prefix=$2 f
-  for f in bin/eolwiden bin/eolnarrow; do
+  for f in bin/eolwiden bin/eolnarrow ${4:-}; do
     [[ -f $root/$prefix/$f && -x $root/$prefix/$f ]] || fail "$3 has no executable $prefix/$f"
   done
   for f in share/man/man1/eolwiden.1.gz share/man/man1/eolnarrow.1.gz \
@@ -223,7 +224,7 @@ print(*sorted({"%04d-%02d-%02d %02d:%02d:%02d" % i.date_time for i in zipfile.Zi
   # The files at the top of the zip, no folder: unpacked into the folder
   # the README names, the programs are in the folder that goes on the PATH.
   top=$root
-  expected="LICENSE.txt README.txt eolnarrow.exe eolnarrow.txt eolwiden.exe eolwiden.txt"
+  expected="LICENSE.txt README.txt eolnarrow.exe eolnarrow.txt eolwiden.exe eolwiden.txt platform-check.exe"
   [[ $(ls "$top" | tr '\n' ' ') == "$expected " ]] ||
     fail "$base.zip holds '$(ls "$top" | tr '\n' ' ')', not '$expected' at its top"
   for text in LICENSE.txt README.txt eolnarrow.txt eolwiden.txt; do check_crlf "$top/$text"; done
@@ -239,14 +240,19 @@ print(*sorted({"%04d-%02d-%02d %02d:%02d:%02d" % i.date_time for i in zipfile.Zi
     x86_64) machine='PE32\+ executable \(console\) x86-64' ;;
     arm64) machine='PE32\+ executable \(console\) Aarch64' ;;
   esac
-  for p in eolwiden eolnarrow; do
+  for p in eolwiden eolnarrow platform-check; do
     check_program "$top/$p.exe" "$machine"
-    # The version resource: its strings are UTF-16.
-    strings -a -el "$top/$p.exe" >"$scratch/$p.resource"
-    grep -A1 -x FileVersion "$scratch/$p.resource" | grep -qx "$version" ||
-      fail "$p.exe of $base.zip has no version resource of $version"
-    grep -A1 -x ProductName "$scratch/$p.resource" | grep -qx "$name" ||
-      fail "$p.exe of $base.zip has no product name $name in its version resource"
+    # The manifest, which asks for long paths.
+    grep -q longPathAware "$top/$p.exe" ||
+      fail "$p.exe of $base.zip has no manifest that asks for long paths"
+    # The programs' version resource: its strings are UTF-16.
+    if [[ $p != platform-check ]]; then
+      strings -a -el "$top/$p.exe" >"$scratch/$p.resource"
+      grep -A1 -x FileVersion "$scratch/$p.resource" | grep -qx "$version" ||
+        fail "$p.exe of $base.zip has no version resource of $version"
+      grep -A1 -x ProductName "$scratch/$p.resource" | grep -qx "$name" ||
+        fail "$p.exe of $base.zip has no product name $name in its version resource"
+    fi
     linked=$(python3 -c 'import struct, sys
 image = open(sys.argv[1], "rb").read()
 print(struct.unpack_from("<I", image, struct.unpack_from("<I", image, 0x3C)[0] + 8)[0])' "$top/$p.exe")
@@ -273,6 +279,9 @@ print("%d.%d %d.%d" % struct.unpack_from("<HH4xHH", image, optional + 40))' "$to
     "$wine/wine64" wineboot >/dev/null 2>&1 </dev/null || true
     "$wineserver" -w
     convert "$wine/wine64" -- "$top" .exe
+    mkdir "$scratch/probed"
+    (cd "$scratch" && timeout 120 "$wine/wine64" "$top/platform-check.exe" probed </dev/null \
+      >"$scratch/probe.log" 2>&1) || fail "platform-check.exe failed: $(cat "$scratch/probe.log")"
     # Unpacked to C:\Tools\eolconvert, the user's Path given that folder
     # (the registry value the README's PowerShell line sets), and run by
     # name from another folder.
@@ -308,10 +317,10 @@ for archive in "$out"/*-macos-*.tar.gz; do
   mkdir "$root" && tar -xzf "$archive" -C "$root" || fail "tar -x $base.tar.gz failed"
   [[ $(ls -A "$root") == "$base" ]] || fail "$base.tar.gz does not hold the one folder $base"
   check_tar_dates "$archive"
-  check_tree "$root" "$base" "$base.tar.gz"
+  check_tree "$root" "$base" "$base.tar.gz" bin/platform-check
   lipo=$(command -v llvm-lipo || command -v llvm-lipo-14) || fail "llvm-lipo not found (install llvm)"
   objdump=$(command -v llvm-objdump || command -v llvm-objdump-14) || fail "llvm-objdump not found (install llvm)"
-  for p in eolwiden eolnarrow; do
+  for p in eolwiden eolnarrow platform-check; do
     program=$root/$base/bin/$p
     check_program "$program" 'Mach-O universal binary with 2 architectures'
     archs=$("$lipo" -archs "$program" | xargs -n 1 | sort | xargs)
