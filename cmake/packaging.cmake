@@ -34,6 +34,35 @@ function(eol_compress source output)
     VERBATIM)
 endfunction()
 
+# ------------------------------------------------------- MS-DOS texts --
+
+# DOS has no man and no package: the README and the LICENSE with CR LF line
+# ends, as README.TXT and LICENSE.TXT, beside the programs; scripts/release
+# packs them into the zip and the floppy image.
+if(EOL_DOS)
+  set(eol_texts)
+  foreach(text README.md:README.TXT:Building LICENSE:LICENSE.TXT)
+    string(REPLACE ":" ";" text ${text})
+    list(GET text 0 from)
+    list(GET text 1 to)
+    set(until)
+    list(LENGTH text parts)
+    if(parts EQUAL 3)
+      list(GET text 2 until)
+    endif()
+    add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/${to}
+      COMMAND ${CMAKE_COMMAND} -DSOURCE=${PROJECT_SOURCE_DIR}/${from}
+              -DTARGET=${CMAKE_BINARY_DIR}/${to} "-DUNTIL=${until}"
+              -P ${PROJECT_SOURCE_DIR}/cmake/crlf.cmake
+      DEPENDS ${PROJECT_SOURCE_DIR}/${from} ${PROJECT_SOURCE_DIR}/cmake/crlf.cmake
+      COMMENT "Writing ${to} with CR LF line ends"
+      VERBATIM)
+    list(APPEND eol_texts ${CMAKE_BINARY_DIR}/${to})
+  endforeach()
+  add_custom_target(eol_docs ALL DEPENDS ${eol_texts})
+  return()
+endif()
+
 # ---------------------------------------------------- the Windows zip --
 
 # Windows has no man and no Debian package: a zip holds the two programs,

@@ -1,0 +1,26 @@
+// The end of the process.
+#include "common/host/dos/slot.h"
+
+namespace dos::host {
+
+using namespace msdos;
+
+namespace msdos {
+
+void terminate(int status) {
+    discard_provisional();
+    registers r{};
+    call(0x4c, static_cast<unsigned char>(status & 0xff), r);
+    for (;;) {
+    }
+}
+
+}  // namespace msdos
+
+void exit(int status) {
+    for (slot_state& s : slots)
+        if (s.handle >= 0 && !s.pending) write_out(s);
+    terminate(status);
+}
+
+}  // namespace dos::host
