@@ -341,6 +341,216 @@ def group_dialogue(args, scratch):
     against_linux(args, scratch, inputs, cases)
 
 
+def linux_conversion(args, program, data):
+    """What the Linux program makes of data, and its status."""
+    reference = Reference(args.reference)
+    with tempfile.TemporaryDirectory() as work:
+        with open(os.path.join(work, "IN"), "wb") as f:
+            f.write(data)
+        status, _ = reference.run(work, program, ["IN", "OUT"])
+        with open(os.path.join(work, "OUT"), "rb") as f:
+            return f.read() if status == 0 else None
+
+
+def read(folder, name):
+    path = os.path.join(folder, name)
+    if not os.path.exists(path):
+        return None
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def setup(scratch, args, inputs, extra=()):
+    """A folder for DOS with the programs, the inputs and the extra programs."""
+    dos = os.path.join(scratch, "c")
+    os.mkdir(dos)
+    copy_programs(args.dos, dos)
+    for name in extra:
+        shutil.copy(os.path.join(args.dos, name), os.path.join(dos, name))
+    for name, data in inputs.items():
+        with open(os.path.join(dos, name), "wb") as f:
+            f.write(data)
+    return dos
+
+
+def expect(case, statuses, outputs, n, status, output=None):
+    if statuses.get(n) != status:
+        fail(case, f"status {statuses.get(n)}, not {status}")
+    if output is not None and outputs.get(n) != output:
+        fail(case, f"printed {outputs.get(n)!r}, not {output!r}")
+
+
+def expect_left(case, folder, names):
+    """The folder holds these files and no other (the programs aside)."""
+    left = sorted(k for k in files_of(folder) if not k.endswith(".COM"))
+    if left != sorted(names):
+        fail(case, f"left {left}, not {sorted(names)}")
+
+
+def group_console(args, scratch):
+    """Names typed at the console, edited as lines, and the key that ends
+    eolwiden's wait left for whatever reads the console next."""
+    mac = b"one\rtwo\r"
+    dos = setup(scratch, args, {"A": mac}, extra=("KEYS.COM",))
+    batch = Batch()
+    # Both names, Enter after each; x ends the wait; then x, Enter and
+    # Ctrl-Z, Enter for eolnarrow reading the console.
+    batch.lines.append("KEYS A#B#x#^#")
+    widen = batch.run("EOLWIDEN", stdin=None)
+    narrow = batch.run("EOLNARRO CON K", stdin=None)
+    statuses, outputs = dosbox(dos, batch)
+    reference = Reference(args.reference)
+    linux = os.path.join(scratch, "linux")
+    os.mkdir(linux)
+    with open(os.path.join(linux, "A"), "wb") as f:
+        f.write(mac)
+    with open(os.path.join(linux, "NAMES"), "wb") as f:
+        f.write(b"A\nB\n")
+    status, out = reference.run(linux, "EOLWIDEN", [], "NAMES")
+    expect("EOLWIDEN typed at the console", statuses, outputs, widen, status, out)
+    if read(dos, "B") != read(linux, "B"):
+        fail("EOLWIDEN typed at the console", f"made {read(dos, 'B')!r}, not {read(linux, 'B')!r}")
+    expect("EOLNARRO CON K", statuses, outputs, narrow, 0)
+    if read(dos, "K") != b"x\r":
+        fail("the key that ended the wait", f"eolnarrow read {read(dos, 'K')!r} from the console, "
+             "not the x left pending, Enter and Ctrl-Z")
+
+
+def mtools(image, *command):
+    subprocess.run([command[0], "-i", image, *command[1:]], check=True,
+                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+
+
+def make_floppy(path, files, read_only=()):
+    """A 1.44 MB FAT12 floppy image holding the files."""
+    subprocess.run(["mkfs.fat", "-C", "-i", "12345678", path, "1440"], check=True,
+                   stdout=subprocess.DEVNULL)
+    for name, data in files.items():
+        local = path + ".file"
+        with open(local, "wb") as f:
+            f.write(data)
+        mtools(path, "mcopy", local, "::" + name)
+        os.remove(local)
+    for name in read_only:
+        mtools(path, "mattrib", "+r", "::" + name)
+
+
+def floppy_files(path):
+    """The files of the floppy image, by name, as bytes; and whether its
+    file system is sound (no lost clusters, no bad chain)."""
+    out = os.path.join(os.path.dirname(path), "floppy.out")
+    if os.path.isdir(out):
+        shutil.rmtree(out)
+    os.mkdir(out)
+    subprocess.run(["mcopy", "-i", path, "-s", "-n", "::*", out], check=False,
+                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    found = files_of(out)
+    sound = subprocess.run(["fsck.fat", "-n", path], stdout=subprocess.PIPE,
+                           stderr=subprocess.STDOUT, check=False)
+    return found, sound.returncode == 0, sound.stdout.decode(errors="replace")
+
+
+def floppy_run(args, scratch, version=None):
+    """Conversions to and from a FAT12 floppy, its read-only files, and a
+    full floppy: status 1, "cannot write", and nothing left on it."""
+    mac = bytes(range(256)) * 4 + b"end\r"
+    text = b"one\r\ntwo\r\n" * 300 + b"\x1a"
+    big = b"\r" * 60000  # doubles: more than the floppy has left
+    image = os.path.join(scratch, "FLOPPY.IMG")
+    on_floppy = {"SRC.MAC": mac, "SRC.DOS": text, "RO.MAC": mac, "RO.TXT": b"kept\r\n",
+                 "FILLER.BIN": b"\0" * (1457664 - 45 * 1024)}
+    make_floppy(image, on_floppy, read_only=("RO.MAC", "RO.TXT"))
+    dos = setup(scratch, args, {"BIG.MAC": big, "SRC.DOS": text})
+    batch = Batch()
+    cases = [
+        (batch.run("EOLWIDEN A:SRC.MAC A:W.TXT"), 0, None),
+        (batch.run("EOLNARRO SRC.DOS A:N.MAC"), 0, None),
+        (batch.run("EOLWIDEN A:RO.MAC A:\\R.TXT"), 0, None),
+        (batch.run("EOLWIDEN A:SRC.MAC A:RO.TXT"), 1, b"A:RO.TXT already exists\r\nterminating program"),
+        (batch.run("EOLWIDEN A:MISSING.MAC A:M.TXT"), 1, b"cannot open A:MISSING.MAC for operation"),
+        (batch.run("EOLWIDEN BIG.MAC A:BIG.TXT"), 1, b"cannot write A:BIG.TXT\r\nterminating program"),
+    ]
+    statuses, outputs = dosbox(dos, batch, floppy=image, version=version)
+    tag = f" (DOS {version[0]}.{version[1]})" if version else ""
+    for n, status, output in cases:
+        expect(f"case {n}{tag}", statuses, outputs, n, status, output)
+    found, sound, report = floppy_files(image)
+    wanted = dict(on_floppy, **{"W.TXT": linux_conversion(args, "EOLWIDEN", mac),
+                                "N.MAC": linux_conversion(args, "EOLNARRO", text),
+                                "R.TXT": linux_conversion(args, "EOLWIDEN", mac)})
+    if sorted(found) != sorted(wanted):
+        fail("the floppy" + tag, f"holds {sorted(found)}, not {sorted(wanted)}")
+    for name in wanted:
+        if name in found and found[name] != wanted[name]:
+            fail(name + tag, "differs from the Linux build's")
+    if not sound:
+        fail("the floppy's file system" + tag, report.strip().replace("\n", "; "))
+
+
+def group_floppy(args, scratch):
+    floppy_run(args, scratch)
+
+
+def group_versions(args, scratch):
+    """DOS 2 (no create new, create unique or commit: names of the
+    program's own, checked first) and DOS 3.0 (commit by a duplicate's
+    close) give the same results; a file of the program's own temporary
+    name is never touched."""
+    for version in ((2, 11), (3, 0), (3, 30)):
+        sub = os.path.join(scratch, f"{version[0]}{version[1]}")
+        os.mkdir(sub)
+        os.mkdir(os.path.join(sub, "floppy"))
+        floppy_run(args, os.path.join(sub, "floppy"), version)
+        mac = b"one\rtwo\r" * 2000
+        dos = setup(sub, args, {"SRC.MAC": mac, "EOL00000.TMP": b"another's\r\n"})
+        batch = Batch()
+        n = batch.run("EOLWIDEN SRC.MAC OUT.TXT")
+        statuses, outputs = dosbox(dos, batch, version=version)
+        expect(f"DOS {version}", statuses, outputs, n, 0)
+        if read(dos, "OUT.TXT") != linux_conversion(args, "EOLWIDEN", mac):
+            fail(f"DOS {version}", "OUT.TXT differs from the Linux build's")
+        if read(dos, "EOL00000.TMP") != b"another's\r\n":
+            fail(f"DOS {version}", "EOL00000.TMP, another's file, was changed")
+        expect_left(f"DOS {version}", dos, ["SRC.MAC", "EOL00000.TMP", "OUT.TXT"])
+
+
+def group_interrupts(args, scratch):
+    """Ctrl-C before the naming leaves nothing and status 1; after it, the
+    copy stays and the banner shows, then status 1.  A critical error
+    fails the write: status 1, "cannot write", nothing left; the
+    handler never aborts or ignores, on DOS 2 either."""
+    mac = b"line\r" * 4000
+    seams = ("BRKWRITE.COM", "BRKNAME.COM", "BRKNAMED.COM", "CRITFAIL.COM", "CRITNONE.COM")
+    wide = linux_conversion(args, "EOLWIDEN", mac)
+    reference = Reference(args.reference)
+    with tempfile.TemporaryDirectory() as work:
+        with open(os.path.join(work, "SRC.MAC"), "wb") as f:
+            f.write(mac)
+        _, banner = reference.run(work, "EOLWIDEN", ["SRC.MAC", "OUT.TXT"])
+    banner = banner[:-len(b"press any key to exit")]
+    cannot_write = b"cannot write OUT.TXT\r\nterminating program"
+    runs = [
+        ("BRKWRITE", None, 1, b"", False),
+        ("BRKNAME", None, 1, b"", False),
+        ("BRKNAMED", None, 1, banner, True),
+        ("CRITFAIL", None, 1, cannot_write, False),
+        ("CRITNONE", None, 1, cannot_write, False),
+        ("CRITFAIL", (2, 11), 1, cannot_write, False),
+    ]
+    for i, (program, version, status, output, named) in enumerate(runs):
+        sub = os.path.join(scratch, str(i))
+        os.mkdir(sub)
+        dos = setup(sub, args, {"SRC.MAC": mac}, extra=seams)
+        batch = Batch()
+        n = batch.run(f"{program} SRC.MAC OUT.TXT")
+        statuses, outputs = dosbox(dos, batch, version=version)
+        case = program + (f" (DOS {version[0]}.{version[1]})" if version else "")
+        expect(case, statuses, outputs, n, status, output)
+        expect_left(case, dos, ["SRC.MAC", "OUT.TXT"] if named else ["SRC.MAC"])
+        if named and read(dos, "OUT.TXT") != wide:
+            fail(case, "the named copy differs from the Linux build's")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("group", choices=sorted(k[6:] for k in globals() if k.startswith("group_")))

@@ -45,8 +45,12 @@ namespace dos::host::msdos {
 unsigned char eol_dos_major = 2;
 unsigned char dos_minor = 0;
 
+// Weak: the test builds link one that makes some calls meet what DOSBox
+// cannot give (a Ctrl-C, a critical error), as DOS would give them.
+[[gnu::weak]] bool instead_of_call(registers&) { return false; }
+
 bool int21(registers& r) {
-    eol_int21(&r);
+    if (!instead_of_call(r)) eol_int21(&r);
     return (r.flags & 1) == 0;
 }
 

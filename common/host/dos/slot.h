@@ -24,6 +24,9 @@ struct registers {
 // Makes the call: false when DOS reports a failure (the carry set); ax then
 // holds the DOS error code.
 bool int21(registers& r);
+// A test build's stand-in for the system on some calls: true when it has
+// made the call itself, r as DOS would leave it.
+bool instead_of_call(registers& r);
 // The same, with ah, al and the rest given apart.
 bool call(unsigned char ah, unsigned char al, registers& r);
 
