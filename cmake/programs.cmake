@@ -33,6 +33,8 @@ function(eol_add_program name description)
     string(SUBSTRING ${name} 0 8 eol_dos_name)
     string(TOUPPER ${eol_dos_name} eol_dos_name)
     set(eol_com ${CMAKE_BINARY_DIR}/${eol_dos_name}.COM)
+    set_target_properties(${name} PROPERTIES
+      LINK_DEPENDS ${PROJECT_SOURCE_DIR}/common/host/dos/com.ld)
     add_custom_command(TARGET ${name} POST_BUILD
       COMMAND ${CMAKE_OBJCOPY} -O binary $<TARGET_FILE:${name}> ${eol_com}
       COMMAND ${CMAKE_COMMAND} -DPROGRAM=${eol_com} -DMOST=32768

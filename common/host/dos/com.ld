@@ -14,7 +14,7 @@ SECTIONS
     *(.text .text.*)
   }
   .rodata : {
-    KEEP(*version.cpp.o(.rodata .rodata.*))
+    KEEP(*version.cpp.o*(.rodata .rodata.*))
     *(.rodata .rodata.*)
   }
   .init_array : {
