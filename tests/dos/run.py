@@ -520,7 +520,8 @@ def group_interrupts(args, scratch):
     fails the write: status 1, "cannot write", nothing left; the
     handler never aborts or ignores, on DOS 2 either."""
     mac = b"line\r" * 4000
-    seams = ("BRKWRITE.COM", "BRKNAME.COM", "BRKNAMED.COM", "CRITFAIL.COM", "CRITNONE.COM")
+    seams = ("BRKWRITE.COM", "BRKNAME.COM", "BRKNAMED.COM", "CRITFAIL.COM", "CRITNONE.COM",
+             "CRITKEEP.COM")
     wide = linux_conversion(args, "EOLWIDEN", mac)
     reference = Reference(args.reference)
     with tempfile.TemporaryDirectory() as work:
@@ -536,6 +537,7 @@ def group_interrupts(args, scratch):
         ("CRITFAIL", None, 1, cannot_write, False),
         ("CRITNONE", None, 1, cannot_write, False),
         ("CRITFAIL", (2, 11), 1, cannot_write, False),
+        ("CRITKEEP", None, 1, None, False),
     ]
     for i, (program, version, status, output, named) in enumerate(runs):
         sub = os.path.join(scratch, str(i))
@@ -546,6 +548,13 @@ def group_interrupts(args, scratch):
         statuses, outputs = dosbox(dos, batch, version=version)
         case = program + (f" (DOS {version[0]}.{version[1]})" if version else "")
         expect(case, statuses, outputs, n, status, output)
+        if program == "CRITKEEP":
+            # The temporary that could not be removed is said last, and left.
+            left = [k for k in files_of(dos) if not k.endswith(".COM") and k != "SRC.MAC"]
+            said = cannot_write + f"\r\nthe temporary file {left[0] if left else '?'} could not be removed".encode()
+            if len(left) != 1 or outputs.get(n) != said:
+                fail(case, f"left {left}, printed {outputs.get(n)!r}")
+            continue
         expect_left(case, dos, ["SRC.MAC", "OUT.TXT"] if named else ["SRC.MAC"])
         if named and read(dos, "OUT.TXT") != wide:
             fail(case, "the named copy differs from the Linux build's")

@@ -19,6 +19,7 @@
 //                       status 3, removing nothing.  A handler that
 //                       returns straight to the program leaves the call
 //                       failed.
+//   EOL_SEAM_REFUSE=F   every call of function F fails: access denied.
 #include "common/host/dos/slot.h"
 
 #if defined(EOL_SEAM_CRITICAL)
@@ -116,6 +117,13 @@ bool instead_of_call(registers& r) {
             eol_int21(&end);
         }
         met = true;
+        return true;
+    }
+#endif
+#if defined(EOL_SEAM_REFUSE)
+    if (function == EOL_SEAM_REFUSE) {
+        r.ax = 5;
+        r.flags |= 1;
         return true;
     }
 #endif

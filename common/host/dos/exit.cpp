@@ -9,6 +9,7 @@ namespace msdos {
 
 void terminate(int status) {
     discard_provisional();
+    say_unremoved();
     registers r{};
     call(0x4c, static_cast<unsigned char>(status & 0xff), r);
     for (;;) {

@@ -40,6 +40,7 @@ constexpr int own_names = 100;                // EOL00000.TMP to EOL00099.TMP
 struct provisional_file {
     int slot = -1;
     bool on_disk = false;  // its temporary is there
+    bool unremoved = false;  // removing the temporary failed: said at the end
     char name[name_room];
     char temporary[temporary_room];
 };
@@ -214,9 +215,21 @@ void discard_provisional() {
     slot_state& s = slots[file.slot];
     if (s.handle >= 0) close_handle(s.handle);
     s.handle = -1;
-    if (file.on_disk) remove(file.temporary);
+    if (file.on_disk && !remove(file.temporary)) file.unremoved = true;
     file.on_disk = false;
     file.slot = -1;
+}
+
+void say_unremoved() {
+    if (!file.unremoved) return;
+    file.unremoved = false;
+    constexpr char before[] = "\r\nthe temporary file ", after[] = " could not be removed";
+    // The folder as the destination's name gives it, then the temporary's own name.
+    const char* last = last_part(file.temporary);
+    write_handle(1, before, sizeof before - 1);
+    write_handle(1, file.name, static_cast<unsigned>(last_part(file.name) - file.name));
+    write_handle(1, last, static_cast<unsigned>(std::strlen(last)));
+    write_handle(1, after, sizeof after - 1);
 }
 
 }  // namespace msdos

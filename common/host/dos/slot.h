@@ -96,6 +96,9 @@ failure publish(slot_state& s);
 // Removes the provisional file, its handle closed first.  Safe in the
 // Ctrl-C handler.
 void discard_provisional();
+// Says on standard output, on a line of its own, a temporary that could
+// not be removed.
+void say_unremoved();
 
 // Where the run is, for Ctrl-C: before the naming an interrupt removes the
 // copy and ends the run; from the naming to the banner it waits.
