@@ -16,16 +16,25 @@ endif()
 set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
 
 set(eol_dos_dir ${CMAKE_CURRENT_LIST_DIR}/../common/host/dos)
+# The stack kept to 4 bytes' alignment: nothing here needs more.  clang
+# takes main for a plain function when freestanding, and names it as C++
+# does: there it is a hosted build without the builtins instead.
+if(CMAKE_CXX_COMPILER MATCHES "clang")
+  set(eol_dos_stack "-mstack-alignment=4 -fno-builtin")
+else()
+  set(eol_dos_stack "-mpreferred-stack-boundary=2 -ffreestanding")
+endif()
 # The pages of 512 bytes, a DOS sector, and gathers of 8 of them: the
 # buffers of the source, the destination and the console fit beside the
 # code and the stack in the one segment.
 set(CMAKE_CXX_FLAGS_INIT
-  "-m16 -march=i386 -ffreestanding -nostdinc -isystem ${eol_dos_dir}/include \
+  "-m16 -march=i386 -nostdinc -isystem ${eol_dos_dir}/include \
 -fno-pic -fno-pie -fno-stack-protector -fno-stack-clash-protection -fcf-protection=none \
 -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-threadsafe-statics \
--mpreferred-stack-boundary=2 -ffunction-sections -fdata-sections \
+${eol_dos_stack} -ffunction-sections -fdata-sections \
 -DEOL_PAGE_SIZE=512 -DEOL_GATHER_PAGES=8")
-set(CMAKE_CXX_FLAGS_RELEASE_INIT "-Os")
+# Small: the release flags are -Os alone, not added to -O3.
+set(CMAKE_CXX_FLAGS_RELEASE "-Os -DNDEBUG" CACHE STRING "Release flags")
 set(CMAKE_EXE_LINKER_FLAGS_INIT
   "-m16 -nostdlib -static -no-pie -Wl,--gc-sections -Wl,--build-id=none -Wl,--no-warn-rwx-segments \
 -Wl,-T,${eol_dos_dir}/com.ld")
