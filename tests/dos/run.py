@@ -518,10 +518,11 @@ def group_interrupts(args, scratch):
     """Ctrl-C before the naming leaves nothing and status 1; after it, the
     copy stays and the banner shows, then status 1.  A critical error
     fails the write: status 1, "cannot write", nothing left; the
-    handler never aborts or ignores, on DOS 2 either."""
+    handler never aborts or ignores, on DOS 2 either.  Another's file
+    under the name at the last check is refused and left as it is."""
     mac = b"line\r" * 4000
     seams = ("BRKWRITE.COM", "BRKNAME.COM", "BRKNAMED.COM", "CRITFAIL.COM", "CRITNONE.COM",
-             "CRITKEEP.COM")
+             "CRITKEEP.COM", "SWAPNAME.COM")
     wide = linux_conversion(args, "EOLWIDEN", mac)
     reference = Reference(args.reference)
     with tempfile.TemporaryDirectory() as work:
@@ -538,6 +539,8 @@ def group_interrupts(args, scratch):
         ("CRITNONE", None, 1, cannot_write, False),
         ("CRITFAIL", (2, 11), 1, cannot_write, False),
         ("CRITKEEP", None, 1, None, False),
+        # Another's file under the name by the last check: refused, and left.
+        ("SWAPNAME", None, 1, b"OUT.TXT already exists\r\nterminating program", True),
     ]
     for i, (program, version, status, output, named) in enumerate(runs):
         sub = os.path.join(scratch, str(i))
@@ -556,7 +559,10 @@ def group_interrupts(args, scratch):
                 fail(case, f"left {left}, printed {outputs.get(n)!r}")
             continue
         expect_left(case, dos, ["SRC.MAC", "OUT.TXT"] if named else ["SRC.MAC"])
-        if named and read(dos, "OUT.TXT") != wide:
+        if program == "SWAPNAME":
+            if read(dos, "OUT.TXT") != b"another's\r\n":
+                fail(case, "another's file under the name was touched")
+        elif named and read(dos, "OUT.TXT") != wide:
             fail(case, "the named copy differs from the Linux build's")
 
 

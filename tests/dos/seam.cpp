@@ -20,6 +20,9 @@
 //                       returns straight to the program leaves the call
 //                       failed.
 //   EOL_SEAM_REFUSE=F   every call of function F fails: access denied.
+//   EOL_SEAM_SWAP       in the call after the rename, another program (on
+//                       a shared network drive, say) has put a file of
+//                       its own under the name in place of the copy.
 #include "common/host/dos/slot.h"
 
 #if defined(EOL_SEAM_CRITICAL)
@@ -119,6 +122,31 @@ bool instead_of_call(registers& r) {
         met = true;
         return true;
     }
+#endif
+#if defined(EOL_SEAM_SWAP)
+    static const char* renamed_to = nullptr;
+    static bool swapped = false;
+    if (renamed_to != nullptr && !swapped) {
+        swapped = true;
+        constexpr char theirs[] = "another's\r\n";
+        registers c{};
+        c.dx = static_cast<unsigned short>(reinterpret_cast<unsigned long>(renamed_to));
+        eol_int21((c.ax = 0x4100, &c));  // the copy goes
+        c = registers{};
+        c.dx = static_cast<unsigned short>(reinterpret_cast<unsigned long>(renamed_to));
+        eol_int21((c.ax = 0x3c00, &c));  // and another's file comes
+        const unsigned short handle = c.ax;
+        c = registers{};
+        c.bx = handle;
+        c.cx = sizeof theirs - 1;
+        c.dx = static_cast<unsigned short>(reinterpret_cast<unsigned long>(theirs));
+        eol_int21((c.ax = 0x4000, &c));
+        c = registers{};
+        c.bx = handle;
+        eol_int21((c.ax = 0x3e00, &c));
+    }
+    if (function == 0x56 && renamed_to == nullptr)
+        renamed_to = reinterpret_cast<const char*>(static_cast<unsigned long>(r.di));
 #endif
 #if defined(EOL_SEAM_REFUSE)
     if (function == EOL_SEAM_REFUSE) {
