@@ -310,13 +310,17 @@ def group_refusals(args, scratch):
         (batch.run("EOLWIDEN NOTES.MAC NODIR\\NEW3.TXT"),
          b"cannot create NODIR\\NEW3.TXT for operation"),
         (batch.run("EOLWIDEN NOTES.MAC C:\\NODIR\\"), b"cannot create C:\\NODIR\\ for operation"),
+        # Standard input a device that is not the console: no wait.
+        (batch.run("EOLWIDEN NOTES.MAC KEPT.TXT", stdin="NUL"), None),
     ]
     statuses, outputs = dosbox(dos, batch)
     for n, message in own:
-        if statuses.get(n) != 1 or outputs.get(n) != message:
+        if message is None:
+            expect(f"case {n}", statuses, outputs, n, 0)
+        elif statuses.get(n) != 1 or outputs.get(n) != message:
             fail(f"case {n}", f"status {statuses.get(n)}, printed {outputs.get(n)!r}, not {message!r}")
     left = sorted(k for k in files_of(dos) if not k.endswith(".COM"))
-    if left != ["NOTES.MAC"]:
+    if left != ["KEPT.TXT", "NOTES.MAC"]:
         fail("DOS's own refusals", f"left {left}")
 
 
@@ -519,10 +523,11 @@ def group_interrupts(args, scratch):
     copy stays and the banner shows, then status 1.  A critical error
     fails the write: status 1, "cannot write", nothing left; the
     handler never aborts or ignores, on DOS 2 either.  Another's file
-    under the name at the last check is refused and left as it is."""
+    under the name before the rename or at the last check is refused and
+    left as it is."""
     mac = b"line\r" * 4000
     seams = ("BRKWRITE.COM", "BRKNAME.COM", "BRKNAMED.COM", "CRITFAIL.COM", "CRITNONE.COM",
-             "CRITKEEP.COM", "SWAPNAME.COM")
+             "CRITKEEP.COM", "SWAPNAME.COM", "TAKENAME.COM")
     wide = linux_conversion(args, "EOLWIDEN", mac)
     reference = Reference(args.reference)
     with tempfile.TemporaryDirectory() as work:
@@ -541,6 +546,8 @@ def group_interrupts(args, scratch):
         ("CRITKEEP", None, 1, None, False),
         # Another's file under the name by the last check: refused, and left.
         ("SWAPNAME", None, 1, b"OUT.TXT already exists\r\nterminating program", True),
+        # ... and before the rename: never replaced, the copy removed.
+        ("TAKENAME", None, 1, b"OUT.TXT already exists\r\nterminating program", True),
     ]
     for i, (program, version, status, output, named) in enumerate(runs):
         sub = os.path.join(scratch, str(i))
@@ -559,7 +566,7 @@ def group_interrupts(args, scratch):
                 fail(case, f"left {left}, printed {outputs.get(n)!r}")
             continue
         expect_left(case, dos, ["SRC.MAC", "OUT.TXT"] if named else ["SRC.MAC"])
-        if program == "SWAPNAME":
+        if program in ("SWAPNAME", "TAKENAME"):
             if read(dos, "OUT.TXT") != b"another's\r\n":
                 fail(case, "another's file under the name was touched")
         elif named and read(dos, "OUT.TXT") != wide:

@@ -23,6 +23,8 @@
 //   EOL_SEAM_SWAP       in the call after the rename, another program (on
 //                       a shared network drive, say) has put a file of
 //                       its own under the name in place of the copy.
+//   EOL_SEAM_TAKE       the same just before the rename: the name is
+//                       another's file by then.
 #include "common/host/dos/slot.h"
 
 #if defined(EOL_SEAM_CRITICAL)
@@ -72,6 +74,28 @@ extern "C" unsigned eol_fake_critical(dos::host::msdos::registers* r, unsigned a
 extern "C" void eol_int21(dos::host::msdos::registers* r);  // the real call
 
 namespace dos::host::msdos {
+
+namespace {
+
+// Another program's file under the name at offset name: made, written,
+// closed by the real calls.
+[[maybe_unused]] void put_theirs(unsigned short name) {
+    constexpr char theirs[] = "another's\r\n";
+    registers c{};
+    c.dx = name;
+    eol_int21((c.ax = 0x3c00, &c));
+    const unsigned short handle = c.ax;
+    c = registers{};
+    c.bx = handle;
+    c.cx = sizeof theirs - 1;
+    c.dx = static_cast<unsigned short>(reinterpret_cast<unsigned long>(theirs));
+    eol_int21((c.ax = 0x4000, &c));
+    c = registers{};
+    c.bx = handle;
+    eol_int21((c.ax = 0x3e00, &c));
+}
+
+}  // namespace
 
 bool instead_of_call(registers& r) {
     const unsigned function = r.ax >> 8;
@@ -124,29 +148,19 @@ bool instead_of_call(registers& r) {
     }
 #endif
 #if defined(EOL_SEAM_SWAP)
-    static const char* renamed_to = nullptr;
+    static unsigned short renamed_to = 0;
     static bool swapped = false;
-    if (renamed_to != nullptr && !swapped) {
+    if (renamed_to != 0 && !swapped) {
         swapped = true;
-        constexpr char theirs[] = "another's\r\n";
         registers c{};
-        c.dx = static_cast<unsigned short>(reinterpret_cast<unsigned long>(renamed_to));
+        c.dx = renamed_to;
         eol_int21((c.ax = 0x4100, &c));  // the copy goes
-        c = registers{};
-        c.dx = static_cast<unsigned short>(reinterpret_cast<unsigned long>(renamed_to));
-        eol_int21((c.ax = 0x3c00, &c));  // and another's file comes
-        const unsigned short handle = c.ax;
-        c = registers{};
-        c.bx = handle;
-        c.cx = sizeof theirs - 1;
-        c.dx = static_cast<unsigned short>(reinterpret_cast<unsigned long>(theirs));
-        eol_int21((c.ax = 0x4000, &c));
-        c = registers{};
-        c.bx = handle;
-        eol_int21((c.ax = 0x3e00, &c));
+        put_theirs(renamed_to);          // and another's file comes
     }
-    if (function == 0x56 && renamed_to == nullptr)
-        renamed_to = reinterpret_cast<const char*>(static_cast<unsigned long>(r.di));
+    if (function == 0x56 && renamed_to == 0) renamed_to = r.di;
+#endif
+#if defined(EOL_SEAM_TAKE)
+    if (function == 0x56) put_theirs(r.di);
 #endif
 #if defined(EOL_SEAM_REFUSE)
     if (function == EOL_SEAM_REFUSE) {
