@@ -160,7 +160,11 @@ bool instead_of_call(registers& r) {
     if (function == 0x56 && renamed_to == 0) renamed_to = r.di;
 #endif
 #if defined(EOL_SEAM_TAKE)
-    if (function == 0x56) put_theirs(r.di);
+    static bool taken = false;
+    if (function == 0x56 && !taken) {
+        taken = true;
+        put_theirs(r.di);
+    }
 #endif
 #if defined(EOL_SEAM_REFUSE)
     if (function == EOL_SEAM_REFUSE) {
