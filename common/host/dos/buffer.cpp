@@ -1,8 +1,7 @@
-// The one buffer of a slot, over the bookkeeping every host shares: reads
-// and writes of DOS handles (3Fh, 40h), the position moved with 42h.
+// The system's side of a slot's buffer (common/host/buffer.h): its memory
+// from the program's free store, one read (3Fh), a write of all (40h),
+// the position (42h).
 #include "common/host/dos/slot.h"
-
-#include "common/host/gather.h"
 
 #include <cstdlib>
 
@@ -10,65 +9,30 @@ namespace dos::host {
 
 using namespace msdos;
 
-namespace {
+namespace system {
 
-bool has_buffer(slot_state& s) {
-    if (s.buffer == nullptr)
-        s.buffer = static_cast<unsigned char*>(std::malloc(gather::buffer_size));
-    return s.buffer != nullptr;
-}
+slot_buffer* buffer_of(int slot) { return slots[slot].handle < 0 ? nullptr : &slots[slot]; }
 
-auto writer(slot_state& s) {
-    return [&s](const unsigned char* from, unsigned n) { return write_handle(s.handle, from, n); };
-}
+unsigned char* take_memory(unsigned size) { return static_cast<unsigned char*>(std::malloc(size)); }
 
-// One read: the count, 0 at the end, -1 on failure.  The console gives a
-// typed line, its CR LF included.
-long read_once(const slot_state& s, unsigned char* into, unsigned ask) {
+void give_memory(unsigned char* memory) { std::free(memory); }
+
+// The console gives a typed line, its CR LF included.
+long read_once(int slot, unsigned char* into, unsigned ask, unsigned) {
     registers r{};
-    r.bx = static_cast<unsigned short>(s.handle);
+    r.bx = static_cast<unsigned short>(slots[slot].handle);
     r.cx = static_cast<unsigned short>(ask);
     r.dx = static_cast<unsigned short>(reinterpret_cast<unsigned long>(into));
     return call(0x3f, 0, r) ? static_cast<long>(r.ax) : -1L;
 }
 
-}  // namespace
-
-namespace msdos {
-
-bool write_out(slot_state& s) { return gather::write_out(s, writer(s)); }
-
-void drop_buffer(slot_state& s) { gather::drop_buffer(s); }
-
-}  // namespace msdos
-
-long window(int slot, unsigned need, unsigned want, const unsigned char** at) {
-    slot_state& s = slots[slot];
-    if (s.handle < 0 || s.writing || !has_buffer(s)) return -1;
-    return gather::window(s, need, want, at, [&s](unsigned char* into, unsigned ask) {
-        return read_once(s, into, ask);
-    });
+long write_all(int slot, const unsigned char* from, unsigned n) {
+    return write_handle(slots[slot].handle, from, n);
 }
 
-void take(int slot, unsigned n) { gather::take(slots[slot], n); }
-
-unsigned char* room(int slot, unsigned n) {
-    slot_state& s = slots[slot];
-    if (s.handle < 0) return nullptr;
-    if (!has_buffer(s)) {
-        s.lost = true;  // what the caller hands over has nowhere to go
-        return nullptr;
-    }
-    return gather::room(s, n, writer(s));
-}
-
-long commit(int slot, unsigned n) { return gather::commit(slots[slot], n, writer(slots[slot])); }
-
-position seek(int slot, position offset, whence from) {
-    slot_state& s = slots[slot];
-    if (s.handle < 0 || !write_out(s)) return -1;
-    offset = gather::seek_offset(s, offset, from);
-    // DOS positions are 32 bits wide, signed.
+// DOS positions are 32 bits wide, signed.
+position move_position(int slot, position offset, whence from) {
+    const slot_state& s = slots[slot];
     if (s.what != kind::file || offset < -0x80000000ll || offset > 0x7fffffffll) return -1;
     registers r{};
     r.bx = static_cast<unsigned short>(s.handle);
@@ -79,6 +43,8 @@ position seek(int slot, position offset, whence from) {
     if (!call(0x42, how, r)) return -1;
     return static_cast<position>(static_cast<unsigned long>(r.dx) << 16 | r.ax);
 }
+
+}  // namespace system
 
 int truncate(int slot) {
     // A write of no bytes sets the length at the position: the start, and

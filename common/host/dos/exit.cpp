@@ -19,8 +19,8 @@ void terminate(int status) {
 }  // namespace msdos
 
 void exit(int status) {
-    for (slot_state& s : slots)
-        if (s.handle >= 0 && !s.pending) write_out(s);
+    for (int slot = 0; slot < _nfile; ++slot)
+        if (!slots[slot].pending) write_out(slot);
     terminate(status);
 }
 

@@ -47,9 +47,9 @@ failure close(int slot) {
     if (s.handle < 0) return failure::denied;
     failure why;
     if (s.pending) {
-        why = publish(s);
+        why = publish(slot);
     } else {
-        why = write_out(s) ? failure::none : failure::lost;
+        why = write_out(slot) ? failure::none : failure::lost;
         if (!close_handle(s.handle) && why == failure::none) why = failure::denied;
     }
     drop_buffer(s);

@@ -184,8 +184,9 @@ open_result create_new(int slot, const char* name, unsigned) {
 
 namespace msdos {
 
-failure publish(slot_state& s) {
-    failure why = write_out(s) ? failure::none : failure::lost;
+failure publish(int slot) {
+    slot_state& s = slots[slot];
+    failure why = write_out(slot) ? failure::none : failure::lost;
     fingerprint own{};
     if (why == failure::none &&
         (!commit(s.handle) || !fingerprint_of(s.handle, &own) || !keep_stamp(s.handle, own)))

@@ -1,13 +1,15 @@
 // Inside the MS-DOS host: the state of each slot, the one INT 21h call,
 // and the functions its files share.  The files call one another in one
 // direction only, in the order they are declared here: libc, int21,
-// slot, buffer, names, provisional, open, terminal, breaks, exit, start.
+// slot, buffer, the shared buffer (common/host/buffer.cpp), names,
+// provisional, open, terminal, breaks, exit, start.
 //
 // A .COM program: code, data, the free store and the stack in one 64 KiB
 // segment, which CS, DS, ES and SS all name, so a pointer is an offset in
 // it.  The code is 32-bit code run in real mode (an 80386 or later).
 #pragma once
 
+#include "common/host/buffer.h"
 #include "common/host/host.h"
 #include "common/limits.h"
 
@@ -44,17 +46,11 @@ failure failure_of(unsigned short error);
 
 // --- slot.cpp: handles --------------------------------------------------------
 
-struct slot_state {
-    int handle = -1;            // the DOS handle
-    kind what = kind::file;
-    unsigned short info = 0;    // the device information word (4400h)
-    bool gathers = false;       // a file opened by name: whole gathers
-    bool writing = false;       // the buffer holds output
-    bool lost = false;          // output handed over did not all reach the file
-    bool pending = false;       // the provisional file, until a good close
-    unsigned char* buffer = nullptr;
-    unsigned length = 0;        // bytes in the buffer
-    unsigned next = 0;          // reading: the first byte not yet taken
+// A slot: its DOS handle and its one buffer.
+struct slot_state : slot_buffer {
+    int handle = -1;
+    unsigned short info = 0;  // the device information word (4400h)
+    bool pending = false;     // the provisional file, until a good close
 };
 
 extern slot_state slots[_nfile];
@@ -73,10 +69,7 @@ bool close_handle(int handle);
 // nothing went.
 long write_handle(int handle, const void* buffer, unsigned n);
 
-// --- buffer.cpp ---------------------------------------------------------------
-
-bool write_out(slot_state& s);
-void drop_buffer(slot_state& s);
+// --- buffer.cpp: the system's side of the buffer (common/host/buffer.h) -----
 
 // --- names.cpp ------------------------------------------------------------------
 
@@ -92,7 +85,7 @@ bool something_under(const char* name);
 
 // Names the provisional file after its data are on the disk: none, exists,
 // lost or denied, as close gives them.  The handle is closed either way.
-failure publish(slot_state& s);
+failure publish(int slot);
 // Removes the provisional file, its handle closed first.  Safe in the
 // Ctrl-C handler.
 void discard_provisional();

@@ -4,6 +4,7 @@ set(eol_host_sources
   host/dos/int21.cpp
   host/dos/slot.cpp
   host/dos/buffer.cpp
+  host/buffer.cpp
   host/dos/names.cpp
   host/dos/provisional.cpp
   host/dos/open.cpp
