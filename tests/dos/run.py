@@ -23,6 +23,7 @@ import sys
 import tempfile
 
 TIMEOUT = 120  # seconds for one DOSBox run, every case of a group
+HERE = os.path.dirname(os.path.abspath(__file__))
 
 failures = []
 
@@ -59,6 +60,9 @@ class Batch:
         return n
 
 
+ENGINE = "dosbox"  # or dosbox-x: DOSBox-X through tests/dos/dosbox-x/run.js
+
+
 def dosbox(folder, batch, floppy=None, version=None):
     """Runs the batch in folder (C:), with the floppy image (A:): gives
     the statuses by case number, and each case's output, as bytes."""
@@ -79,13 +83,24 @@ def dosbox(folder, batch, floppy=None, version=None):
             "[mixer]\nnosound=true\n[speaker]\npcspeaker=false\n"
             "[autoexec]\n" + mounts + "c:\ncall RUN.BAT\nexit\n")
     env = dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy")
+    command = ["dosbox", "-conf", conf, "-noconsole"]
+    if ENGINE == "dosbox-x":
+        command = ["node", os.path.join(HERE, "dosbox-x", "run.js"), folder] + ([floppy] if floppy else [])
+    log = open(os.path.join(os.path.dirname(folder), "dosbox.log"), "ab")
     try:
-        subprocess.run(["dosbox", "-conf", conf, "-noconsole"], env=env, cwd=folder,
-                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL, timeout=TIMEOUT, check=False)
+        # DOSBox-X in WebAssembly now and then stops on an error of its own
+        # before the batch is done (run.js then leaves the folder as it
+        # was): it is run again, up to three times.
+        for _ in range(3 if ENGINE == "dosbox-x" else 1):
+            done = subprocess.run(command, env=env, cwd=folder, stdin=subprocess.DEVNULL,
+                                  stdout=log, stderr=log, timeout=TIMEOUT, check=False)
+            if done.returncode == 0:
+                break
     except subprocess.TimeoutExpired:
         fail("dosbox", f"did not end within {TIMEOUT} s (a program waited or hung)")
         return {}, {}
+    finally:
+        log.close()
     statuses = {}
     try:
         with open(os.path.join(folder, "ST.TXT"), "rb") as f:
@@ -573,16 +588,50 @@ def group_interrupts(args, scratch):
             fail(case, "the named copy differs from the Linux build's")
 
 
+def group_breaks(args, scratch):
+    """A real Ctrl-C typed at the console, where the DOS passes it to INT
+    23h (DOSBox-X does; DOSBox 0.74 takes it for a key): before the copy
+    is named it leaves nothing; in the key wait, after the banner, the
+    copy stays.  (DOSBox-X ends a program that ends itself in its Ctrl-C
+    handler with status 0 whatever it asks, so the status is not held
+    here; the seams of the interrupts group hold it.)"""
+    if ENGINE != "dosbox-x":
+        print("skipped: DOSBox 0.74 passes no Ctrl-C to INT 23h (the interrupts group's seams do)")
+        raise SystemExit(77)
+    mac = b"one\rtwo\r"
+    dos = setup(scratch, args, {"A": mac}, extra=("KEYS.COM",))
+    batch = Batch()
+    batch.lines.append("KEYS X~")
+    during = batch.run("EOLWIDEN CON COPIED", stdin=None)   # the source is the console
+    batch.lines.append("KEYS A#B#~")
+    waiting = batch.run("EOLWIDEN", stdin=None)              # Ctrl-C ends the key wait
+    _, outputs = dosbox(dos, batch)
+    if b"Thank you" in outputs.get(during, b""):
+        fail("Ctrl-C in the copy", f"the run went on: {outputs.get(during)!r}")
+    said = outputs.get(waiting, b"")
+    if b"press any key to exit" not in said:
+        fail("Ctrl-C in the key wait", f"no banner before it: {said!r}")
+    if read(dos, "B") != linux_conversion(args, "EOLWIDEN", mac):
+        fail("Ctrl-C in the key wait", "the named copy B is not the complete copy")
+    expect_left("Ctrl-C", dos, ["A", "B"])
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("group", choices=sorted(k[6:] for k in globals() if k.startswith("group_")))
     parser.add_argument("--dos", required=True)
     parser.add_argument("--reference", required=True)
+    parser.add_argument("--engine", choices=("dosbox", "dosbox-x"), default="dosbox")
     args = parser.parse_args()
+    global ENGINE
+    ENGINE = args.engine
     args.dos = os.path.abspath(args.dos)
     args.reference = os.path.abspath(args.reference)
-    if shutil.which("dosbox") is None:
+    if ENGINE == "dosbox" and shutil.which("dosbox") is None:
         sys.exit("no dosbox (install dosbox)")
+    if ENGINE == "dosbox-x" and not os.path.isdir(os.path.join(HERE, "dosbox-x", "node_modules")):
+        print("skipped: no DOSBox-X (npm ci in tests/dos/dosbox-x)")
+        return 77
     scratch = tempfile.mkdtemp(prefix=f"eoldos-{args.group}.")
     try:
         globals()["group_" + args.group](args, scratch)
