@@ -27,6 +27,21 @@ function(eol_add_program name description)
               $<TARGET_FILE:${name}> ${EOL_RELEASE_EPOCH}
       VERBATIM)
   endif()
+  # On DOS the program is the flat image of the linked one, EOLWIDEN.COM
+  # and EOLNARRO.COM (eight letters), at the top of the build folder; a
+  # program past 32 KiB fails the build.
+  if(EOL_DOS)
+    string(SUBSTRING ${name} 0 8 eol_dos_name)
+    string(TOUPPER ${eol_dos_name} eol_dos_name)
+    set(eol_com ${CMAKE_BINARY_DIR}/${eol_dos_name}.COM)
+    set_target_properties(${name} PROPERTIES
+      LINK_DEPENDS ${PROJECT_SOURCE_DIR}/common/host/dos/com.ld)
+    add_custom_command(TARGET ${name} POST_BUILD
+      COMMAND ${CMAKE_OBJCOPY} -O binary $<TARGET_FILE:${name}> ${eol_com}
+      COMMAND ${CMAKE_COMMAND} -DPROGRAM=${eol_com} -DMOST=32768
+              -P ${PROJECT_SOURCE_DIR}/cmake/dos-size.cmake
+      VERBATIM)
+  endif()
   target_link_libraries(${name} PRIVATE eolcommon eol_hardening)
   target_compile_options(${name} PRIVATE ${EOL_LEAN_OPTIONS})
   target_link_options(${name} PRIVATE ${EOL_LEAN_LINK_OPTIONS})

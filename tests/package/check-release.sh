@@ -24,7 +24,7 @@
 # Needs: sha256sum, dpkg-deb, lintian, tar, python3 (for the zips), file,
 # strings (binutils), qemu-user for the other Linux machines, wine64 for the
 # x86-64 Windows programs, llvm-lipo and llvm-objdump (llvm) for the macOS
-# ones.  What cannot run
+# ones, mtools, dosfstools and dosbox for the DOS ones.  What cannot run
 # here (Windows on ARM64, macOS) is checked without running.
 set -u
 export LC_ALL=C
@@ -308,6 +308,70 @@ print("%d.%d %d.%d" % struct.unpack_from("<HH4xHH", image, optional + 40))' "$to
   echo "-- $base.zip: for $arch, version $version (text and resource), Windows 6.0 or later, texts CR LF, $ran"
   count=$((count + 1))
 done
+
+# MS-DOS: the zip and the floppy image hold the same four files, with 8.3
+# names, dated as the release; the programs within 32 KiB; the texts CR
+# LF.  Under DOSBox, the programs copied from the floppy to C:\EOL and put
+# on the PATH as the README says run by name from another folder, and
+# convert the sample.
+dos_zip=$out/$name-$version-dos.zip
+dos_image=$out/$name-$version-dos-floppy.img
+if [[ -e $dos_zip || -e $dos_image ]]; then
+  [[ -f $dos_zip && -f $dos_image ]] || fail "the DOS zip and floppy image come together"
+  dos_files="EOLNARRO.COM EOLWIDEN.COM LICENSE.TXT README.TXT"
+  root=$scratch/dos.zip
+  mkdir "$root"
+  python3 -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])' \
+    "$dos_zip" "$root" || fail "cannot unpack $(basename "$dos_zip")"
+  [[ $(ls "$root" | tr '\n' ' ') == "$dos_files " ]] ||
+    fail "$(basename "$dos_zip") holds '$(ls "$root" | tr '\n' ' ')', not '$dos_files'"
+  seen=$(python3 -c 'import sys, zipfile
+print(*sorted({"%04d-%02d-%02d %02d:%02d:%02d" % i.date_time for i in zipfile.ZipFile(sys.argv[1]).infolist()}))' "$dos_zip")
+  # DOS keeps times to 2 seconds.
+  dos_stamp=$(date -u -d "@$((epoch / 2 * 2))" '+%Y-%m-%d %H:%M:%S')
+  [[ $seen == "$dos_stamp" ]] || fail "$(basename "$dos_zip") has entries of other times than $dos_stamp: $seen"
+  for text in README.TXT LICENSE.TXT; do check_crlf "$root/$text"; done
+  folders=$(cd "$source" && ls -d */ .ci/ | tr -d / | paste -sd '|')
+  stray=$(grep -noE "(^|[^A-Za-z0-9_./-])($folders)/[^ ]*|[A-Za-z_-]+\.md\b" "$root/README.TXT" | head -n 3)
+  [[ -z $stray ]] || fail "README.TXT of the DOS zip names what it does not hold: $(echo $stray)"
+  for p in EOLWIDEN:eolwiden EOLNARRO:eolnarrow; do
+    program=$root/${p%%:*}.COM
+    size=$(stat -c %s "$program")
+    ((size <= 32768)) || fail "${p%%:*}.COM has $size bytes, more than 32 KiB"
+    strings -a "$program" | grep -qx "${p#*:} $version" || fail "${p%%:*}.COM does not hold '${p#*:} $version'"
+  done
+  [[ $(stat -c %s "$dos_image") == 1474560 ]] || fail "$(basename "$dos_image") is not a 1.44 MB floppy"
+  file -b "$dos_image" | grep -q 'FAT (12 bit)' || fail "$(basename "$dos_image") is no FAT12 floppy: $(file -b "$dos_image")"
+  fsck.fat -n "$dos_image" >"$scratch/fsck.log" 2>&1 || fail "fsck.fat on $(basename "$dos_image"): $(cat "$scratch/fsck.log")"
+  floppy=$scratch/dos.floppy
+  mkdir "$floppy"
+  mcopy -n -m -i "$dos_image" '::*' "$floppy/" || fail "cannot read $(basename "$dos_image")"
+  [[ $(ls "$floppy" | tr '\n' ' ') == "$dos_files " ]] ||
+    fail "$(basename "$dos_image") holds '$(ls "$floppy" | tr '\n' ' ')', not '$dos_files'"
+  for f in $dos_files; do
+    cmp -s "$floppy/$f" "$root/$f" || fail "$f differs between the DOS zip and the floppy image"
+    [[ $(TZ=UTC date -u -r "$floppy/$f" '+%Y-%m-%d %H:%M:%S') == "$dos_stamp" ]] ||
+      fail "$f on the floppy is dated $(date -u -r "$floppy/$f"), not $dos_stamp"
+  done
+  command -v dosbox >/dev/null || fail "dosbox not found: the DOS programs cannot run"
+  c=$scratch/dos.c
+  mkdir -p "$c/WORK"
+  cp "$samples/notes.mac" "$c/WORK/NOTES.MAC"
+  cp "$samples/notes.dos" "$c/WORK/NOTES.DOS"
+  : >"$c/WORK/NOKEYS"
+  printf '%s\r\n' '@ECHO OFF' 'CD \WORK' 'eolwiden NOTES.MAC BEFORE.TXT < NOKEYS' \
+    'MD C:\EOL' 'COPY A:\*.COM C:\EOL' 'PATH C:\EOL;%PATH%' \
+    'eolwiden NOTES.MAC WIDENED < NOKEYS' 'eolnarrow NOTES.DOS NARROWED < NOKEYS' >"$c/RUN.BAT"
+  printf '[sdl]\noutput=surface\n[cpu]\ncputype=386\ncycles=max\n[mixer]\nnosound=true\n[speaker]\npcspeaker=false\n[autoexec]\nmount c %s\nimgmount a %s -t floppy\nc:\ncall RUN.BAT\nexit\n' \
+    "$c" "$dos_image" >"$scratch/dosbox.conf"
+  (cd "$c" && SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout 120 dosbox -conf "$scratch/dosbox.conf" \
+     -noconsole </dev/null >/dev/null 2>&1) || fail "dosbox did not end within 120 s"
+  [[ ! -e $c/WORK/BEFORE.TXT ]] || fail "eolwiden ran by name before it was on the PATH: the check below proves nothing"
+  cmp -s "$c/WORK/WIDENED" "$samples/notes.dos" && cmp -s "$c/WORK/NARROWED" "$samples/notes.mac" ||
+    fail "eolwiden and eolnarrow from the floppy, on the PATH, did not convert the sample under DOSBox"
+  echo "-- $(basename "$dos_zip") and $(basename "$dos_image"): the same four files, 8.3 names, version $version, texts CR LF, converts the sample under DOSBox by name from the PATH"
+  count=$((count + 2))
+fi
 
 for archive in "$out"/*-macos-*.tar.gz; do
   base=$(basename "$archive" .tar.gz)
