@@ -3,11 +3,10 @@
 # what the files above it provide (the test host.call_order checks it on
 # the object files).
 set(eol_host_sources
+  host/windows/calls.cpp        # the calls a file system, another program or the user may refuse, alone for test builds
   host/windows/slot.cpp         # handles, names in wide characters, what a failed call means
   host/windows/buffer.cpp       # the system's side of a slot's buffer: memory, a read, a write, the position
   host/buffer.cpp               # the one buffer of a slot, the same on every host: refills and write-outs
-  host/windows/flush.cpp        # the one flush to the disk, alone so that test builds link one that fails
-  host/windows/rename.cpp       # the rename and the deletion mark, alone for the same reason
   host/windows/names.cpp        # what is under a name, which names can be made
   host/windows/folder.cpp       # the held folder: opening it, finding a file in it, naming relative to it
   host/windows/provisional.cpp  # the life of a new file: the temporary, the naming, leaving it out
