@@ -616,6 +616,40 @@ def group_breaks(args, scratch):
     expect_left("Ctrl-C", dos, ["A", "B"])
 
 
+def group_oracle(args, scratch):
+    """The oracle's table (tests/oracle/cases.h), written by the Linux
+    build's eol_oracle_files: each source widened to ID.OW and narrowed
+    to ID.ON, and the copies checked by it against what they must hold."""
+    files = os.path.join(args.reference, "tests", "oracle", "eol_oracle_files")
+    if not os.access(files, os.X_OK):
+        sys.exit(f"no {files}: build the default preset first")
+    dos = os.path.join(scratch, "oracle")
+    os.mkdir(dos)
+    subprocess.run([files, "write", dos], check=True)
+    copy_programs(args.dos, dos)
+    ids = sorted(name[:-4] for name in os.listdir(dos) if name.endswith(".src"))
+    # In parts, each a DOSBox run within its time.
+    for part in range(0, len(ids), 20):
+        batch = Batch()
+        runs = []
+        for case in ids[part:part + 20]:
+            runs.append((batch.run(f"EOLWIDEN {case}.SRC {case}.OW"), case, "eolwiden"))
+            runs.append((batch.run(f"EOLNARRO {case}.SRC {case}.ON"), case, "eolnarrow"))
+        statuses, _ = dosbox(dos, batch)
+        for n, case, program in runs:
+            if statuses.get(n) != 0:
+                fail(f"{program} {case}.src", f"status {statuses.get(n)}")
+    # DOS names the copies in capitals.
+    for name in os.listdir(dos):
+        if name != name.lower():
+            os.rename(os.path.join(dos, name), os.path.join(dos, name.lower()))
+    checked = subprocess.run([files, "check", dos], stdout=subprocess.PIPE, text=True, check=False)
+    for line in checked.stdout.splitlines()[:-1]:
+        fail("oracle", line)
+    if checked.returncode != 0 and not failures:
+        fail("oracle", checked.stdout.strip())
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("group", choices=sorted(k[6:] for k in globals() if k.startswith("group_")))

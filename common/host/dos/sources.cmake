@@ -12,6 +12,6 @@ set(eol_host_sources
   host/dos/provisional.cpp  # the life of the new file: its temporary, the commit, the rename, leaving it out
   host/dos/open.cpp         # opening and closing names
   host/dos/terminal.cpp     # the console: its line-editing mode and the key test
+  host/dos/exit.cpp         # the end of the process
   host/dos/breaks.cpp       # Ctrl-C, Ctrl-Break and critical errors: the program's own handlers
-  host/dos/exit.cpp         # exit
   host/dos/start.cpp)       # start-up: the entry at 100h, the DOS version, the handlers, the command line
