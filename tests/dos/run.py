@@ -635,10 +635,10 @@ def group_oracle(args, scratch):
         for case in ids[part:part + 20]:
             runs.append((batch.run(f"EOLWIDEN {case}.SRC {case}.OW"), case, "eolwiden"))
             runs.append((batch.run(f"EOLNARRO {case}.SRC {case}.ON"), case, "eolnarrow"))
-        statuses, _ = dosbox(dos, batch)
+        statuses, outputs = dosbox(dos, batch)
         for n, case, program in runs:
             if statuses.get(n) != 0:
-                fail(f"{program} {case}.src", f"status {statuses.get(n)}")
+                fail(f"{program} {case}.src", f"status {statuses.get(n)}: {outputs.get(n, b'')[-200:]!r}")
     # DOS names the copies in capitals.
     for name in os.listdir(dos):
         if name != name.lower():
