@@ -65,18 +65,29 @@ REMOVED_CHECK = '''
 [ -z "$(find "$PREFIX" -type f)" ] || fail "left: $(find "$PREFIX" -type f)"
 '''
 
-def tarball_scenario(what, machine):
-    """The README's steps for a tarball: unpacked, copied in, removed again."""
+def tarball_scenario(what, machine, probe=False):
+    """The README's steps for a tarball: unpacked, copied in, removed
+    again.  The macOS one also holds the probe, platform-check (here a
+    stand-in), and first removes what an earlier install left."""
     name = "eolconvert-VERSION-" + machine
-    return ("%s, installed and removed" % what, install_tree(name), [
+    setup = install_tree(name)
+    if probe:
+        setup = setup.replace(" && tar ", " && touch tree/%s/bin/platform-check && tar " % name, 1)
+    probe_path = " /usr/local/bin/platform-check" if probe else ""
+    steps = [
         ("tar -xzf %s.tar.gz" % name, "", ""),
         ("sudo mkdir -p /usr/local/bin /usr/local/share/man/man1", "", ""),
+    ]
+    if probe:
+        steps.append(("sudo rm -f /usr/local/bin/eolwiden /usr/local/bin/eolnarrow" + probe_path, "", ""))
+    steps += [
         ("sudo cp %s/bin/* /usr/local/bin/" % name, "", ""),
         ("sudo cp %s/share/man/man1/* /usr/local/share/man/man1/" % name, "", INSTALLED_CHECK),
-        ("sudo rm /usr/local/bin/eolwiden /usr/local/bin/eolnarrow", "", ""),
+        ("sudo rm /usr/local/bin/eolwiden /usr/local/bin/eolnarrow" + probe_path, "", ""),
         ("sudo rm /usr/local/share/man/man1/eolwiden.1.gz /usr/local/share/man/man1/eolnarrow.1.gz", "",
          REMOVED_CHECK),
-    ])
+    ]
+    return ("%s, installed and removed" % what, setup, steps)
 
 
 # Scenarios: each a list of steps (COMMAND, STDIN, CHECK), run in order in
@@ -115,7 +126,7 @@ cmp -s REPORT "$SAMPLES/notes.mac" || fail "REPORT"'''),
         ("! eolnarrow --help", "", '[[ $out == "you didn\'t name the text file"* ]] || fail "$out"'),
     ]),
     tarball_scenario("the Linux tarball", "linux-x86_64-static"),
-    tarball_scenario("the macOS tarball's layout", "macos-universal"),
+    tarball_scenario("the macOS tarball's layout", "macos-universal", probe=True),
     ("checking a download", '''
 for f in eolconvert-VERSION-linux-x86_64-static.tar.gz eolconvert-VERSION-macos-universal.tar.gz; do
   echo "$f" > "$f"
