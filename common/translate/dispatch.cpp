@@ -55,7 +55,8 @@ translation_path x86_path(const cpu_report& cpu) {
 
 namespace {
 
-// A path's kernels, by its number; none where the build has not got them.
+// Each path's kernels, in the order of translation_path; none where the
+// build has not got them.
 struct kernels {
     unsigned char* (*widen)(const unsigned char* in, const unsigned char* end, unsigned char* out,
                             replacement r);
@@ -94,8 +95,8 @@ translation_path machine_path() {
 #endif
 }
 
-// The paths the machine can run: the portable one, and on x86 every one
-// up to its fastest.
+// Chosen once, at start-up: the machine's fastest path, whose kernels are
+// in use until a test chooses another.
 const translation_path fastest = machine_path();
 translation_path active_path = fastest;
 kernels active = table[number(fastest)];
