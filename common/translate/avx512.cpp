@@ -154,6 +154,28 @@ EOL_AVX512 const unsigned char* narrow_replace_avx512(const unsigned char* p,
     const __m512i crs = _mm512_set1_epi8(static_cast<char>(cr));
     const __m512i lfs = _mm512_set1_epi8(static_cast<char>(lf));
     const __m512i zs = _mm512_set1_epi8(static_cast<char>(ctrl_z));
+    // Two blocks without a 13 are moved whole, as in widening; else each
+    // block is packed, branch-free however many 13s it holds.  Each block
+    // looks at the byte after it, which must be known.
+    for (; end - p >= 128 && known - p > 128; p += 128) {
+        const __m512i a = load(p);
+        const __m512i b = load(p + 64);
+        if ((where(a, zs) | where(b, zs)) != 0) break;
+        const mask64 crs_a = where(a, crs);
+        const mask64 crs_b = where(b, crs);
+        if ((crs_a | crs_b) == 0) {
+            store(out, apply(a, s));
+            store(out + 64, apply(b, s));
+            out += 128;
+            continue;
+        }
+        const mask64 keep_a = ~(crs_a & where(load(p + 1), lfs));
+        store(out, _mm512_maskz_compress_epi8(keep_a, apply(a, s)));
+        out += count(keep_a);
+        const mask64 keep_b = ~(crs_b & where(load(p + 65), lfs));
+        store(out, _mm512_maskz_compress_epi8(keep_b, apply(b, s)));
+        out += count(keep_b);
+    }
     for (; end - p >= 64 && known - p > 64; p += 64) {
         const __m512i v = load(p);
         if (where(v, zs) != 0) break;
