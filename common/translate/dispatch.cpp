@@ -4,7 +4,6 @@
 #include "common/translate/kernels.h"
 
 #include <cstring>
-#include <iterator>
 
 #if EOL_X86_CPU
 #include <cpuid.h>
@@ -81,7 +80,13 @@ constexpr kernels table[] = {
     {},
 #endif
 };
-static_assert(std::size(table) == std::size(all_paths));
+// The count of a table's entries; <iterator>'s std::size pulls in the
+// locales, which the static build's C library cannot give.
+template <class T, unsigned n>
+constexpr unsigned entries(const T (&)[n]) {
+    return n;
+}
+static_assert(entries(table) == entries(all_paths));
 
 constexpr unsigned number(translation_path path) { return static_cast<unsigned>(path); }
 
@@ -124,8 +129,8 @@ translation_path path_in_use() { return active_path; }
 
 const char* path_name(translation_path path) {
     constexpr const char* names[] = {"portable", "sse2", "avx2", "avx512", "neon"};
-    static_assert(std::size(names) == std::size(all_paths));
-    return number(path) < std::size(names) ? names[number(path)] : "portable";
+    static_assert(entries(names) == entries(all_paths));
+    return number(path) < entries(names) ? names[number(path)] : "portable";
 }
 
 unsigned widen_replace(const unsigned char* in, unsigned n, unsigned char* out, replacement r) {
