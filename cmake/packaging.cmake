@@ -34,6 +34,46 @@ function(eol_compress source output)
     VERBATIM)
 endfunction()
 
+# --------------------------------------------- texts with CR LF ends --
+
+# eol_crlf_texts(FOLDER README_NAME LICENSE_NAME): the README and the
+# LICENSE with CR LF line ends, which DOS and Windows editors need, into
+# FOLDER under those names, appended to eol_texts.  The README only up to
+# its part on building, which speaks of the sources, not of what the
+# archive holds.
+function(eol_crlf_texts folder readme license)
+  foreach(text README.md:${readme}:Building LICENSE:${license})
+    string(REPLACE ":" ";" text ${text})
+    list(GET text 0 from)
+    list(GET text 1 to)
+    set(until)
+    list(LENGTH text parts)
+    if(parts EQUAL 3)
+      list(GET text 2 until)
+    endif()
+    add_custom_command(OUTPUT ${folder}/${to}
+      COMMAND ${CMAKE_COMMAND} -DSOURCE=${PROJECT_SOURCE_DIR}/${from}
+              -DTARGET=${folder}/${to} "-DUNTIL=${until}"
+              -P ${PROJECT_SOURCE_DIR}/cmake/crlf.cmake
+      DEPENDS ${PROJECT_SOURCE_DIR}/${from} ${PROJECT_SOURCE_DIR}/cmake/crlf.cmake
+      COMMENT "Writing ${to} with CR LF line ends"
+      VERBATIM)
+    list(APPEND eol_texts ${folder}/${to})
+  endforeach()
+  set(eol_texts ${eol_texts} PARENT_SCOPE)
+endfunction()
+
+# ------------------------------------------------------- MS-DOS texts --
+
+# DOS has no man and no package: README.TXT and LICENSE.TXT beside the
+# programs; scripts/release packs them into the zip and the floppy image.
+if(EOL_DOS)
+  set(eol_texts)
+  eol_crlf_texts(${CMAKE_BINARY_DIR} README.TXT LICENSE.TXT)
+  add_custom_target(eol_docs ALL DEPENDS ${eol_texts})
+  return()
+endif()
+
 # ---------------------------------------------------- the Windows zip --
 
 # Windows has no man and no Debian package: a zip holds the two programs,
@@ -51,27 +91,8 @@ if(WIN32)
       VERBATIM)
     list(APPEND eol_texts ${eol_doc_out}/${page}.txt)
   endforeach()
-  # The README and the LICENSE with CR LF line ends, as .txt files, which
-  # Windows opens in Notepad.  The README only up to its part on building,
-  # which speaks of the sources, not of what the zip holds.
-  foreach(text README.md:README.txt:Building LICENSE:LICENSE.txt)
-    string(REPLACE ":" ";" text ${text})
-    list(GET text 0 from)
-    list(GET text 1 to)
-    set(until)
-    list(LENGTH text parts)
-    if(parts EQUAL 3)
-      list(GET text 2 until)
-    endif()
-    add_custom_command(OUTPUT ${eol_doc_out}/${to}
-      COMMAND ${CMAKE_COMMAND} -DSOURCE=${PROJECT_SOURCE_DIR}/${from}
-              -DTARGET=${eol_doc_out}/${to} "-DUNTIL=${until}"
-              -P ${PROJECT_SOURCE_DIR}/cmake/crlf.cmake
-      DEPENDS ${PROJECT_SOURCE_DIR}/${from} ${PROJECT_SOURCE_DIR}/cmake/crlf.cmake
-      COMMENT "Writing ${to} with CR LF line ends"
-      VERBATIM)
-    list(APPEND eol_texts ${eol_doc_out}/${to})
-  endforeach()
+  # The README and the LICENSE as .txt files, which Windows opens in Notepad.
+  eol_crlf_texts(${eol_doc_out} README.txt LICENSE.txt)
   add_custom_target(eol_docs ALL DEPENDS ${eol_texts})
   install(FILES ${eol_texts} DESTINATION .)
 

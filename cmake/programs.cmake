@@ -14,6 +14,7 @@ function(eol_add_program name description)
     configure_file(${PROJECT_SOURCE_DIR}/packaging/version.rc.in
       ${CMAKE_CURRENT_BINARY_DIR}/version.rc @ONLY)
     target_sources(${name} PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/version.rc)
+    eol_windows_manifest(${name})
     # zig's linker gives an unstripped program a CodeView record, whose
     # PDB identifier changes with each link: a release build has none.
     if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
@@ -24,6 +25,21 @@ function(eol_add_program name description)
     add_custom_command(TARGET ${name} POST_BUILD
       COMMAND ${EOL_PYTHON3} ${PROJECT_SOURCE_DIR}/cmake/pe-timestamp.py
               $<TARGET_FILE:${name}> ${EOL_RELEASE_EPOCH}
+      VERBATIM)
+  endif()
+  # On DOS the program is the flat image of the linked one, EOLWIDEN.COM
+  # and EOLNARRO.COM (eight letters), at the top of the build folder; a
+  # program past 32 KiB fails the build.
+  if(EOL_DOS)
+    string(SUBSTRING ${name} 0 8 eol_dos_name)
+    string(TOUPPER ${eol_dos_name} eol_dos_name)
+    set(eol_com ${CMAKE_BINARY_DIR}/${eol_dos_name}.COM)
+    set_target_properties(${name} PROPERTIES
+      LINK_DEPENDS ${PROJECT_SOURCE_DIR}/common/host/dos/com.ld)
+    add_custom_command(TARGET ${name} POST_BUILD
+      COMMAND ${CMAKE_OBJCOPY} -O binary $<TARGET_FILE:${name}> ${eol_com}
+      COMMAND ${CMAKE_COMMAND} -DPROGRAM=${eol_com} -DMOST=32768
+              -P ${PROJECT_SOURCE_DIR}/cmake/dos-size.cmake
       VERBATIM)
   endif()
   target_link_libraries(${name} PRIVATE eolcommon eol_hardening)

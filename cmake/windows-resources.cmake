@@ -29,3 +29,17 @@ if(WIN32)
     "LINKER:--major-os-version,${eol_least_major},--minor-os-version,${eol_least_minor}"
     "LINKER:--major-subsystem-version,${eol_least_major},--minor-subsystem-version,${eol_least_minor}")
 endif()
+
+# Each Windows program's manifest (packaging/windows.manifest), as resource
+# 1 of type 24 (CREATEPROCESS_MANIFEST_RESOURCE_ID, RT_MANIFEST): it asks
+# for long paths.  eol_windows_manifest(TARGET) adds it.
+if(WIN32)
+  set(EOL_MANIFEST_RC ${CMAKE_BINARY_DIR}/windows-manifest.rc)
+  file(CONFIGURE OUTPUT ${EOL_MANIFEST_RC}
+    CONTENT "1 24 \"${PROJECT_SOURCE_DIR}/packaging/windows.manifest\"\n")
+endif()
+function(eol_windows_manifest target)
+  if(WIN32)
+    target_sources(${target} PRIVATE ${EOL_MANIFEST_RC})
+  endif()
+endfunction()

@@ -39,13 +39,17 @@ struct open_result {
 
 // A file is read and written in gathers of whole pages.  A build may choose
 // another number of pages: the fuzz target takes two, so that short inputs
-// cross gather boundaries.
+// cross gather boundaries.  A build may choose the page too, of at least a
+// stream's 512 bytes: DOS, where everything fits in 64 KiB, takes 512.
 #ifndef EOL_GATHER_PAGES
 #define EOL_GATHER_PAGES 64
 #endif
-constexpr unsigned page_size = 4096;
+#ifndef EOL_PAGE_SIZE
+#define EOL_PAGE_SIZE 4096
+#endif
+constexpr unsigned page_size = EOL_PAGE_SIZE;
 constexpr unsigned gather_size = EOL_GATHER_PAGES * page_size;
-static_assert(EOL_GATHER_PAGES >= 2);
+static_assert(EOL_GATHER_PAGES >= 2 && EOL_PAGE_SIZE >= 512);
 
 // Slots 0, 1 and 2: standard input, output and error.
 constexpr int standard_slots = 3;

@@ -320,14 +320,34 @@ TEST_P(traced, a_temporary_that_stays_after_the_naming_is_named_in_a_message) {
 
 // A failed data sync or folder sync, at every try, fails the copy and
 // leaves nothing; so does a folder that takes no sync (EINVAL) on a file
-// system that cannot be synced either.
+// system whose own sync then fails (the strict-POSIX build has no call
+// for that: there the copy stands, as below).
 TEST_P(traced, a_sync_that_fails_fails_the_copy) {
-    for (const char* inject : {"fdatasync:error=EIO", "fsync:error=EIO", "fsync:error=EINVAL"}) {
+    std::vector<const char*> injects = {"fdatasync:error=EIO", "fsync:error=EIO"};
+    if (!strict_posix) injects.push_back("fsync:error=EINVAL");
+    for (const char* inject : injects) {
         SCOPED_TRACE(inject);
         result r = traced_run({"-e", std::string("inject=") + inject, "-e", "inject=syncfs:error=EIO"});
         expect_run(r, cannot_write("out"), 1);
         EXPECT_FALSE(exists(path("out")));
         EXPECT_EQ(temporaries_of(dir(), "out"), std::vector<std::string>{});
+    }
+}
+
+// A folder whose file system takes no sync of it (VirtualBox shares, FUSE:
+// EINVAL or EOPNOTSUPP), nor of itself where it is asked next: the finished
+// copy stands, as durable as that file system makes its names.
+TEST_P(traced, a_folder_that_takes_no_sync_keeps_the_copy) {
+    for (const char* refused : {"EINVAL", "EOPNOTSUPP"}) {
+        for (const bool volume_too : {false, true}) {
+            SCOPED_TRACE(std::string(refused) + (volume_too ? ", and its file system" : ""));
+            std::vector<std::string> inject = {"-e", std::string("inject=fsync:error=") + refused};
+            if (volume_too) inject.insert(inject.end(), {"-e", std::string("inject=syncfs:error=") + refused});
+            expect_run(traced_run(inject), signoff(prog()), 0);
+            EXPECT_EQ(read_file(path("out")), prog().convert(source_text));
+            EXPECT_EQ(temporaries_of(dir(), "out"), std::vector<std::string>{});
+            ASSERT_EQ(::unlink(path("out").c_str()), 0);
+        }
     }
 }
 

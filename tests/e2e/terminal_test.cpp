@@ -82,8 +82,21 @@ TEST_F(terminal, eolwiden_takes_a_key_typed_ahead_and_leaves_it_pending) {
 // The key that ends the terminal's input (its end-of-file key, Ctrl-D) is
 // taken, typed in the wait or before it: left, it would end the shell
 // that reads the terminal next.  Any other key ends the wait too and is
-// left: a letter, Enter, and the keys that edit a line in line mode.
-TEST_F(terminal, eolwiden_takes_the_end_of_file_key_and_leaves_any_other) {
+// left: a letter, Enter, and the keys that edit a line in line mode.  So
+// too in the build whose wait reads what a terminal that counts the
+// end-of-file key (macOS, the BSDs) cannot tell from it, Enter alone, and
+// gives it back.
+class key_left : public terminal, public ::testing::WithParamInterface<const program*> {};
+
+const program eolwiden_end_of_input_counted = [] {
+    program p = eolwiden;
+    p.name = "eolwiden_end_of_input_counted";
+    p.path = EOLWIDEN_END_OF_INPUT_COUNTED_PATH;
+    return p;
+}();
+const program* const key_wait_builds[] = {&eolwiden, &eolwiden_end_of_input_counted};
+
+TEST_P(key_left, eolwiden_takes_the_end_of_file_key_and_leaves_any_other) {
     const struct key_case {
         const char* what;
         bytes key;
@@ -119,7 +132,7 @@ TEST_F(terminal, eolwiden_takes_the_end_of_file_key_and_leaves_any_other) {
                 ASSERT_TRUE(t.echoed("\r\n"));
             }
         }
-        child c(at_terminal(eolwiden, {"in", "out"}));
+        child c(at_terminal(*GetParam(), {"in", "out"}));
         ASSERT_TRUE(c.wait_for_output(shown));
         if (!k.ahead) {
             ASSERT_TRUE(t.in_key_wait());
@@ -133,6 +146,8 @@ TEST_F(terminal, eolwiden_takes_the_end_of_file_key_and_leaves_any_other) {
         EXPECT_EQ(read_file(path("out")), "a\r\nb\r\n\r\n");
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(, key_left, ::testing::ValuesIn(key_wait_builds), program_name);
 
 TEST_F(terminal, eolwiden_interrupted_in_its_wait_puts_the_terminal_back) {
     child c(at_terminal(eolwiden, {"in", "out"}));

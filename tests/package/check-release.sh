@@ -6,7 +6,8 @@
 # The source tarball holds the files git keeps and builds offline with
 # CMake alone, and its programs convert the sample.  A Windows zip holds
 # its files at its top, its README.txt names nothing it lacks, its
-# programs ask for Windows 6.0, and the x86-64 ones, unpacked to
+# programs (the probe, platform-check, among them) ask for Windows 6.0 and
+# for long paths, and the x86-64 ones, unpacked to
 # C:\Tools\eolconvert and put on the user's Path, run by name from
 # another folder.
 # SHA256SUMS names every file in OUT, and each checksum holds.  Each archive
@@ -23,7 +24,7 @@
 # Needs: sha256sum, dpkg-deb, lintian, tar, python3 (for the zips), file,
 # strings (binutils), qemu-user for the other Linux machines, wine64 for the
 # x86-64 Windows programs, llvm-lipo and llvm-objdump (llvm) for the macOS
-# ones.  What cannot run
+# ones, mtools, dosfstools and dosbox for the DOS ones.  What cannot run
 # here (Windows on ARM64, macOS) is checked without running.
 set -u
 export LC_ALL=C
@@ -141,7 +142,7 @@ elf_machine() {
 # The installed tree of a Linux or macOS build under ROOT, its prefix PREFIX.
 check_tree() {
   local root=$1 prefix=$2 f
-  for f in bin/eolwiden bin/eolnarrow; do
+  for f in bin/eolwiden bin/eolnarrow ${4:-}; do
     [[ -f $root/$prefix/$f && -x $root/$prefix/$f ]] || fail "$3 has no executable $prefix/$f"
   done
   for f in share/man/man1/eolwiden.1.gz share/man/man1/eolnarrow.1.gz \
@@ -223,7 +224,7 @@ print(*sorted({"%04d-%02d-%02d %02d:%02d:%02d" % i.date_time for i in zipfile.Zi
   # The files at the top of the zip, no folder: unpacked into the folder
   # the README names, the programs are in the folder that goes on the PATH.
   top=$root
-  expected="LICENSE.txt README.txt eolnarrow.exe eolnarrow.txt eolwiden.exe eolwiden.txt"
+  expected="LICENSE.txt README.txt eolnarrow.exe eolnarrow.txt eolwiden.exe eolwiden.txt platform-check.exe"
   [[ $(ls "$top" | tr '\n' ' ') == "$expected " ]] ||
     fail "$base.zip holds '$(ls "$top" | tr '\n' ' ')', not '$expected' at its top"
   for text in LICENSE.txt README.txt eolnarrow.txt eolwiden.txt; do check_crlf "$top/$text"; done
@@ -239,14 +240,19 @@ print(*sorted({"%04d-%02d-%02d %02d:%02d:%02d" % i.date_time for i in zipfile.Zi
     x86_64) machine='PE32\+ executable \(console\) x86-64' ;;
     arm64) machine='PE32\+ executable \(console\) Aarch64' ;;
   esac
-  for p in eolwiden eolnarrow; do
+  for p in eolwiden eolnarrow platform-check; do
     check_program "$top/$p.exe" "$machine"
-    # The version resource: its strings are UTF-16.
-    strings -a -el "$top/$p.exe" >"$scratch/$p.resource"
-    grep -A1 -x FileVersion "$scratch/$p.resource" | grep -qx "$version" ||
-      fail "$p.exe of $base.zip has no version resource of $version"
-    grep -A1 -x ProductName "$scratch/$p.resource" | grep -qx "$name" ||
-      fail "$p.exe of $base.zip has no product name $name in its version resource"
+    # The manifest, which asks for long paths.
+    grep -q longPathAware "$top/$p.exe" ||
+      fail "$p.exe of $base.zip has no manifest that asks for long paths"
+    # The programs' version resource: its strings are UTF-16.
+    if [[ $p != platform-check ]]; then
+      strings -a -el "$top/$p.exe" >"$scratch/$p.resource"
+      grep -A1 -x FileVersion "$scratch/$p.resource" | grep -qx "$version" ||
+        fail "$p.exe of $base.zip has no version resource of $version"
+      grep -A1 -x ProductName "$scratch/$p.resource" | grep -qx "$name" ||
+        fail "$p.exe of $base.zip has no product name $name in its version resource"
+    fi
     linked=$(python3 -c 'import struct, sys
 image = open(sys.argv[1], "rb").read()
 print(struct.unpack_from("<I", image, struct.unpack_from("<I", image, 0x3C)[0] + 8)[0])' "$top/$p.exe")
@@ -273,6 +279,9 @@ print("%d.%d %d.%d" % struct.unpack_from("<HH4xHH", image, optional + 40))' "$to
     "$wine/wine64" wineboot >/dev/null 2>&1 </dev/null || true
     "$wineserver" -w
     convert "$wine/wine64" -- "$top" .exe
+    mkdir "$scratch/probed"
+    (cd "$scratch" && timeout 120 "$wine/wine64" "$top/platform-check.exe" probed </dev/null \
+      >"$scratch/probe.log" 2>&1) || fail "platform-check.exe failed: $(cat "$scratch/probe.log")"
     # Unpacked to C:\Tools\eolconvert, the user's Path given that folder
     # (the registry value the README's PowerShell line sets), and run by
     # name from another folder.
@@ -300,6 +309,70 @@ print("%d.%d %d.%d" % struct.unpack_from("<HH4xHH", image, optional + 40))' "$to
   count=$((count + 1))
 done
 
+# MS-DOS: the zip and the floppy image hold the same four files, with 8.3
+# names, dated as the release; the programs within 32 KiB; the texts CR
+# LF.  Under DOSBox, the programs copied from the floppy to C:\EOL and put
+# on the PATH as the README says run by name from another folder, and
+# convert the sample.
+dos_zip=$out/$name-$version-dos.zip
+dos_image=$out/$name-$version-dos-floppy.img
+if [[ -e $dos_zip || -e $dos_image ]]; then
+  [[ -f $dos_zip && -f $dos_image ]] || fail "the DOS zip and floppy image come together"
+  dos_files="EOLNARRO.COM EOLWIDEN.COM LICENSE.TXT README.TXT"
+  root=$scratch/dos.zip
+  mkdir "$root"
+  python3 -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])' \
+    "$dos_zip" "$root" || fail "cannot unpack $(basename "$dos_zip")"
+  [[ $(ls "$root" | tr '\n' ' ') == "$dos_files " ]] ||
+    fail "$(basename "$dos_zip") holds '$(ls "$root" | tr '\n' ' ')', not '$dos_files'"
+  seen=$(python3 -c 'import sys, zipfile
+print(*sorted({"%04d-%02d-%02d %02d:%02d:%02d" % i.date_time for i in zipfile.ZipFile(sys.argv[1]).infolist()}))' "$dos_zip")
+  # DOS keeps times to 2 seconds.
+  dos_stamp=$(date -u -d "@$((epoch / 2 * 2))" '+%Y-%m-%d %H:%M:%S')
+  [[ $seen == "$dos_stamp" ]] || fail "$(basename "$dos_zip") has entries of other times than $dos_stamp: $seen"
+  for text in README.TXT LICENSE.TXT; do check_crlf "$root/$text"; done
+  folders=$(cd "$source" && ls -d */ .ci/ | tr -d / | paste -sd '|')
+  stray=$(grep -noE "(^|[^A-Za-z0-9_./-])($folders)/[^ ]*|[A-Za-z_-]+\.md\b" "$root/README.TXT" | head -n 3)
+  [[ -z $stray ]] || fail "README.TXT of the DOS zip names what it does not hold: $(echo $stray)"
+  for p in EOLWIDEN:eolwiden EOLNARRO:eolnarrow; do
+    program=$root/${p%%:*}.COM
+    size=$(stat -c %s "$program")
+    ((size <= 32768)) || fail "${p%%:*}.COM has $size bytes, more than 32 KiB"
+    strings -a "$program" | grep -qx "${p#*:} $version" || fail "${p%%:*}.COM does not hold '${p#*:} $version'"
+  done
+  [[ $(stat -c %s "$dos_image") == 1474560 ]] || fail "$(basename "$dos_image") is not a 1.44 MB floppy"
+  file -b "$dos_image" | grep -q 'FAT (12 bit)' || fail "$(basename "$dos_image") is no FAT12 floppy: $(file -b "$dos_image")"
+  fsck.fat -n "$dos_image" >"$scratch/fsck.log" 2>&1 || fail "fsck.fat on $(basename "$dos_image"): $(cat "$scratch/fsck.log")"
+  floppy=$scratch/dos.floppy
+  mkdir "$floppy"
+  mcopy -n -m -i "$dos_image" '::*' "$floppy/" || fail "cannot read $(basename "$dos_image")"
+  [[ $(ls "$floppy" | tr '\n' ' ') == "$dos_files " ]] ||
+    fail "$(basename "$dos_image") holds '$(ls "$floppy" | tr '\n' ' ')', not '$dos_files'"
+  for f in $dos_files; do
+    cmp -s "$floppy/$f" "$root/$f" || fail "$f differs between the DOS zip and the floppy image"
+    [[ $(TZ=UTC date -u -r "$floppy/$f" '+%Y-%m-%d %H:%M:%S') == "$dos_stamp" ]] ||
+      fail "$f on the floppy is dated $(date -u -r "$floppy/$f"), not $dos_stamp"
+  done
+  command -v dosbox >/dev/null || fail "dosbox not found: the DOS programs cannot run"
+  c=$scratch/dos.c
+  mkdir -p "$c/WORK"
+  cp "$samples/notes.mac" "$c/WORK/NOTES.MAC"
+  cp "$samples/notes.dos" "$c/WORK/NOTES.DOS"
+  : >"$c/WORK/NOKEYS"
+  printf '%s\r\n' '@ECHO OFF' 'CD \WORK' 'eolwiden NOTES.MAC BEFORE.TXT < NOKEYS' \
+    'MD C:\EOL' 'COPY A:\*.COM C:\EOL' 'PATH C:\EOL;%PATH%' \
+    'eolwiden NOTES.MAC WIDENED < NOKEYS' 'eolnarrow NOTES.DOS NARROWED < NOKEYS' >"$c/RUN.BAT"
+  printf '[sdl]\noutput=surface\n[cpu]\ncputype=386\ncycles=max\n[mixer]\nnosound=true\n[speaker]\npcspeaker=false\n[autoexec]\nmount c %s\nimgmount a %s -t floppy\nc:\ncall RUN.BAT\nexit\n' \
+    "$c" "$dos_image" >"$scratch/dosbox.conf"
+  (cd "$c" && SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout 120 dosbox -conf "$scratch/dosbox.conf" \
+     -noconsole </dev/null >/dev/null 2>&1) || fail "dosbox did not end within 120 s"
+  [[ ! -e $c/WORK/BEFORE.TXT ]] || fail "eolwiden ran by name before it was on the PATH: the check below proves nothing"
+  cmp -s "$c/WORK/WIDENED" "$samples/notes.dos" && cmp -s "$c/WORK/NARROWED" "$samples/notes.mac" ||
+    fail "eolwiden and eolnarrow from the floppy, on the PATH, did not convert the sample under DOSBox"
+  echo "-- $(basename "$dos_zip") and $(basename "$dos_image"): the same four files, 8.3 names, version $version, texts CR LF, converts the sample under DOSBox by name from the PATH"
+  count=$((count + 2))
+fi
+
 for archive in "$out"/*-macos-*.tar.gz; do
   base=$(basename "$archive" .tar.gz)
   [[ $base == "${name}-${version}-macos-universal" ]] ||
@@ -308,10 +381,10 @@ for archive in "$out"/*-macos-*.tar.gz; do
   mkdir "$root" && tar -xzf "$archive" -C "$root" || fail "tar -x $base.tar.gz failed"
   [[ $(ls -A "$root") == "$base" ]] || fail "$base.tar.gz does not hold the one folder $base"
   check_tar_dates "$archive"
-  check_tree "$root" "$base" "$base.tar.gz"
+  check_tree "$root" "$base" "$base.tar.gz" bin/platform-check
   lipo=$(command -v llvm-lipo || command -v llvm-lipo-14) || fail "llvm-lipo not found (install llvm)"
   objdump=$(command -v llvm-objdump || command -v llvm-objdump-14) || fail "llvm-objdump not found (install llvm)"
-  for p in eolwiden eolnarrow; do
+  for p in eolwiden eolnarrow platform-check; do
     program=$root/$base/bin/$p
     check_program "$program" 'Mach-O universal binary with 2 architectures'
     archs=$("$lipo" -archs "$program" | xargs -n 1 | sort | xargs)

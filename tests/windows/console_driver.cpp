@@ -2,7 +2,7 @@
 // console's input queue directly: releases, mouse events and a modifier
 // alone must not end the key wait, a key press must, and stay in the queue; the console's
 // mode must be single-key during the wait and as it was after the program,
-// also when Ctrl-C ends it.  Needs a console (wine makes one on a
+// also when Ctrl-C ends it, and so must its code pages.  Needs a console (wine makes one on a
 // pseudo-terminal); says why it cannot run otherwise, with status 77.
 //
 // usage: console_driver EOLWIDEN.EXE FOLDER
@@ -64,6 +64,11 @@ bool wait_until(bool (*pred)(DWORD), DWORD arg, DWORD ms) {
     return pred(arg);
 }
 
+// Code pages that the programs would not choose, set before each run.
+constexpr UINT input_cp = 850, output_cp = 437;
+
+bool code_pages_as_set() { return GetConsoleCP() == input_cp && GetConsoleOutputCP() == output_cp; }
+
 bool mode_is_not(DWORD m) {
     DWORD now;
     return GetConsoleMode(input, &now) && now != m;
@@ -109,6 +114,8 @@ int main() {
     const std::wstring program = argv[1], folder = argv[2];
 
     FlushConsoleInputBuffer(input);
+    SetConsoleCP(input_cp);
+    SetConsoleOutputCP(output_cp);
     PROCESS_INFORMATION pi = start(program, folder, L"out1");
     check(wait_until(mode_is_not, found, 5000), "single-key mode during the key wait");
     put(key(false, L'x'));
@@ -120,6 +127,7 @@ int main() {
     check(finish(pi, 5000) == 0, "a key press ends the wait, status 0");
     DWORD mode = 0;
     check(GetConsoleMode(input, &mode) && mode == found, "the console's mode put back at exit");
+    check(code_pages_as_set(), "the code pages put back at exit");
     INPUT_RECORD left[8];
     DWORD n = 0;
     bool pressed = false;
@@ -130,6 +138,8 @@ int main() {
     check(pressed, "the key press is left in the queue");
 
     FlushConsoleInputBuffer(input);
+    SetConsoleCP(input_cp);
+    SetConsoleOutputCP(output_cp);
     pi = start(program, folder, L"out2");
     check(wait_until(mode_is_not, found, 5000), "single-key mode again");
     if (!GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) {
@@ -138,6 +148,7 @@ int main() {
     } else {
         check(finish(pi, 5000) == 0xC000013Au, "Ctrl-C ends it with 0xC000013A");
         check(GetConsoleMode(input, &mode) && mode == found, "the console's mode put back after Ctrl-C");
+        check(code_pages_as_set(), "the code pages put back after Ctrl-C");
     }
     FlushConsoleInputBuffer(input);
     return failures == 0 ? 0 : 1;

@@ -4,8 +4,9 @@ makes one for them, so the key wait, typed names and Ctrl-C meet the console
 calls themselves.  What the console shows is wine's rendering (cursor
 escapes and all), so only the outcome is checked, not the bytes.
 
-usage: console_test.py WINE64 EOLWIDEN.EXE EOLNARROW.EXE CONSOLE_DRIVER.EXE SLOW.EXE
-(SLOW.EXE: eolnarrow whose flush of the new file's name takes seconds)
+usage: console_test.py WINE64 EOLWIDEN.EXE EOLNARROW.EXE CONSOLE_DRIVER.EXE SEAM_WIDEN.EXE SEAM_NARROW.EXE
+(SEAM_*: the test builds of the programs, whose calls are slowed or cut
+short as the variable EOL_SEAM asks: tests/windows/calls_seam.cpp)
 """
 import os
 import pty
@@ -18,25 +19,30 @@ import threading
 import time
 import unittest
 
-WINE, WIDEN, NARROW, DRIVER, SLOW = (os.path.abspath(a) for a in sys.argv[1:6])
+WINE, WIDEN, NARROW, DRIVER, SEAM_WIDEN, SEAM_NARROW = (os.path.abspath(a) for a in sys.argv[1:7])
 INTERRUPTED = 0xC000013A & 0xFF  # Ctrl-C's status, as a POSIX parent sees it
 
 
-def run(args, cwd, keys=b"", after=0.0, limit=20.0, shown=None, ready=lambda: True):
+def run(args, cwd, keys=b"", after=0.0, limit=20.0, shown=None, ready=lambda _: True, seam=None):
     """Runs args on a new pseudo-terminal, types keys after `after` seconds;
     gives (exit status, seconds it ran, whether it ended before the keys).
     What the terminal showed goes to the list `shown`, when given; the
-    keys wait for ready() too."""
+    keys wait for ready() too, which is given what was shown so far.  seam:
+    what the test build's calls are to do (EOL_SEAM)."""
+    if shown is None:
+        shown = []
     pid, fd = pty.fork()
     if pid == 0:
         os.chdir(cwd)
+        if seam is not None:
+            os.environ["EOL_SEAM"] = seam
         os.execv(args[0], args)
     start = time.monotonic()
     typed = not keys
     ended_early = False
     while True:
         now = time.monotonic() - start
-        if not typed and now >= after and ready():
+        if not typed and now >= after and ready(shown_text(shown)):
             os.write(fd, keys)
             typed = True
         if select.select([fd], [], [], 0.05)[0]:
@@ -44,8 +50,7 @@ def run(args, cwd, keys=b"", after=0.0, limit=20.0, shown=None, ready=lambda: Tr
                 data = os.read(fd, 65536)
                 if not data:
                     break
-                if shown is not None:
-                    shown.append(data)
+                shown.append(data)
             except OSError:  # the terminal's other side is gone
                 break
         if now > limit:
@@ -55,6 +60,16 @@ def run(args, cwd, keys=b"", after=0.0, limit=20.0, shown=None, ready=lambda: Tr
     _, status = os.waitpid(pid, 0)
     os.close(fd)
     return os.waitstatus_to_exitcode(status), time.monotonic() - start, ended_early
+
+
+def shown_text(shown):
+    """What the terminal showed as text, without wine's cursor escapes and
+    without blanks, which wine's console draws as cursor moves."""
+    text = re.sub(rb"\x1b\[[0-9;?]*[A-Za-z]", b"", b"".join(shown)).decode(errors="replace")
+    return re.sub(r"\s", "", text)
+
+
+BANNER = "ThankyouforusingmyfiletransferingsystemaproductofKALVERONSOFTWARE"
 
 
 class console(unittest.TestCase):
@@ -114,7 +129,7 @@ class console(unittest.TestCase):
                 feeder = threading.Thread(target=feed)
                 feeder.start()
                 # Ctrl-C once the copy runs: its file is being made.
-                def copying():
+                def copying(_):
                     return fed.is_set() and any(n.startswith(".out.") for n in self.names())
 
                 status, _, early = run([WINE, program, "fifo", "out"], self.dir, b"\x03", 0.5,
@@ -132,17 +147,64 @@ class console(unittest.TestCase):
 
     def test_ctrl_c_once_the_copy_is_named_waits_for_the_banner(self):
         # Ctrl-C while the name is flushed: the copy has its name, so the
-        # run ends only once it has said so.
-        shown = []
+        # run ends only once it has said so, and then as Ctrl-C ends it.
+        # The console writes slowly, so that an interrupt that did not wait
+        # for the whole banner would cut it short; eolnarrow, which has no
+        # key wait after it, twice, as it would otherwise end with 0.
         out = os.path.join(self.dir, "out")
-        status, _, early = run([WINE, SLOW, "in", "out"], self.dir, b"\x03", 0.0, shown=shown,
-                               ready=lambda: os.path.exists(out))
-        self.assertFalse(early)
-        self.assertIn(status, (0, INTERRUPTED))
-        self.assertIn(b"Thankyou", b"".join(shown).replace(b" ", b""))
-        with open(out, "rb") as f:
-            self.assertEqual(f.read(), b"a\rb\r")
-        self.assertEqual(self.names(), ["in", "out"])
+        for program, made in ((SEAM_NARROW, b"a\rb\r"), (SEAM_NARROW, b"a\rb\r"),
+                              (SEAM_WIDEN, b"a\r\n\r\nb\r\n")):
+            with self.subTest(program=os.path.basename(program)):
+                shown = []
+                status, _, early = run([WINE, program, "in", "out"], self.dir, b"\x03", 0.0,
+                                       shown=shown, ready=lambda _: os.path.exists(out),
+                                       seam="slow_name_flush=3000,slow_console_ms=20")
+                self.assertFalse(early)
+                self.assertIn(BANNER, shown_text(shown))
+                self.assertEqual(status, INTERRUPTED)
+                with open(out, "rb") as f:
+                    self.assertEqual(f.read(), made)
+                self.assertEqual(self.names(), ["in", "out"])
+                os.unlink(out)
+
+    def test_ctrl_c_at_the_prompt_ends_the_run_as_ctrl_c_does(self):
+        # The console's read ends with nothing read: not the end of the
+        # input, which would say so and give status 1.
+        for program in (WIDEN, NARROW):
+            with self.subTest(program=os.path.basename(program)):
+                shown = []
+                status, _, early = run([WINE, program], self.dir, b"\x03", 0.5, shown=shown,
+                                       ready=lambda text: "wishtocopy" in text)
+                self.assertFalse(early)
+                self.assertNotIn("theinputended", shown_text(shown))
+                self.assertEqual(status, INTERRUPTED)
+                self.assertEqual(self.names(), ["in"])
+
+    def test_a_console_read_cut_short_is_read_again(self):
+        # Each read that ends with nothing read, as Ctrl-C ends it, is made
+        # again: the names typed still come.
+        for program, made in ((SEAM_NARROW, b"a\rb\r"), (SEAM_WIDEN, b"a\r\n\r\nb\r\n")):
+            with self.subTest(program=os.path.basename(program)):
+                status, _, _ = run([WINE, program], self.dir, b"in\rout\rk", 1.0,
+                                   seam="console_read_aborted=3")
+                self.assertEqual(status, 0)
+                with open(os.path.join(self.dir, "out"), "rb") as f:
+                    self.assertEqual(f.read(), made)
+                os.unlink(os.path.join(self.dir, "out"))
+
+    def test_a_name_outside_ascii_is_written_once(self):
+        # The console counts characters, not bytes: each message comes
+        # once, whole, however many bytes its name takes.
+        taken = "\u20ac \u03b1 \u00fc.txt"
+        with open(os.path.join(self.dir, taken), "wb") as f:
+            f.write(b"kept")
+        shown = []
+        status, _, _ = run([WINE, NARROW, "in", taken], self.dir, shown=shown)
+        text = shown_text(shown)
+        self.assertEqual(status, 1)
+        self.assertEqual(text.count(taken.replace(" ", "") + "alreadyexists"), 1, text)
+        self.assertEqual(text.count("terminatingprogram"), 1, text)
+        self.assertTrue(text.endswith("alreadyexiststerminatingprogram"), text)
 
     def test_the_console_queue_and_mode_around_the_key_wait(self):
         # The driver shares its console with eolwiden and puts events into
@@ -150,12 +212,12 @@ class console(unittest.TestCase):
         shown = []
         folder = "Z:" + self.dir.replace("/", "\\")
         status, _, _ = run([WINE, DRIVER, WIDEN, folder], self.dir, shown=shown)
-        report = re.sub(rb"\x1b\[[0-9;?]*[A-Za-z]", b"", b"".join(shown)).decode(errors="replace")
+        report = shown_text(shown)
         self.assertEqual(status, 0, report)
-        # wine's console draws blanks as cursor moves: compare without them.
-        self.assertIn("ok:Ctrl-Cendsit", report.replace(" ", ""), report)
+        self.assertIn("ok:Ctrl-Cendsit", report, report)
+        self.assertIn("ok:thecodepagesputbackafterCtrl-C", report, report)
         self.assertNotIn("FAILED", report)
 
 
 if __name__ == "__main__":
-    unittest.main(argv=sys.argv[:1] + sys.argv[6:], verbosity=2)
+    unittest.main(argv=sys.argv[:1] + sys.argv[7:], verbosity=2)

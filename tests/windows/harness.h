@@ -85,6 +85,7 @@ struct program {
     const char* names_missing;
     bool waits_for_key;
     bytes (*convert)(const bytes&);
+    const char* seam = nullptr;  // what the test build's calls refuse (calls_seam.cpp)
 };
 
 inline bytes widened(const bytes& s) { return model::widened(model::replaced(s, dos::cr, dos::lf)); }
@@ -97,6 +98,14 @@ inline const program eolnarrow{"eolnarrow", EOLNARROW_PATH,
                         "you didn't name the text file to open on the command line", false,
                         narrowed};
 inline const program* const both[] = {&eolwiden, &eolnarrow};
+
+// The test build of the program whose calls refuse what seam asks.
+inline program seamed(const program& p, const char* seam) {
+    program s = p;
+    s.path = &p == &eolwiden ? EOLWIDEN_SEAM_PATH : EOLNARROW_SEAM_PATH;
+    s.seam = seam;
+    return s;
+}
 
 inline bytes signoff(const program& p) {
     bytes blank_lines;
@@ -155,6 +164,7 @@ struct child {
         si.hStdOutput = inheritable(out_write);
         si.hStdError = inheritable(err_write);
         const std::wstring exe = windows_path(p.path);
+        ::SetEnvironmentVariableA("EOL_SEAM", p.seam);
         std::wstring line = L"\"" + exe + L"\" " + tail;
         // Wine under load now and then fails a start with an internal
         // error that the next attempt does not meet.

@@ -3,8 +3,9 @@
 standard input, which wine cannot peek at, and a neighbour that renames
 files with POSIX calls during the copy, as wine's by-path renames let it.
 
-usage: posix_side_test.py WINE64 EOLWIDEN.EXE EOLNARROW.EXE SLOW_WIDEN.EXE SLOW_NARROW.EXE
-(SLOW_*: the programs whose flush of the new file's name takes seconds)
+usage: posix_side_test.py WINE64 EOLWIDEN.EXE EOLNARROW.EXE SEAM_WIDEN.EXE SEAM_NARROW.EXE
+(SEAM_*: the test builds of the programs, whose flush of the new file's
+name is made to take seconds)
 """
 import os
 import shutil
@@ -15,16 +16,17 @@ import threading
 import time
 import unittest
 
-WINE, WIDEN, NARROW, SLOW_WIDEN, SLOW_NARROW = (os.path.abspath(a) for a in sys.argv[1:6])
+WINE, WIDEN, NARROW, SEAM_WIDEN, SEAM_NARROW = (os.path.abspath(a) for a in sys.argv[1:6])
 LIMIT = 30  # seconds any run may take
+SLOW_NAME_FLUSH = dict(os.environ, EOL_SEAM="slow_name_flush=3000")
 
 
-def started(args, cwd, stdin):
+def started(args, cwd, stdin, env=None):
     """Starts args; what it writes goes to files, not pipes: wine's
     background services, when this is the first program of their server,
     inherit its output and would hold a pipe open."""
     out, err = tempfile.TemporaryFile(), tempfile.TemporaryFile()
-    return subprocess.Popen(args, cwd=cwd, stdin=stdin, stdout=out, stderr=err), out, err
+    return subprocess.Popen(args, cwd=cwd, stdin=stdin, stdout=out, stderr=err, env=env), out, err
 
 
 def ended(child, out, err):
@@ -107,7 +109,7 @@ class posix_side(unittest.TestCase):
         # While the name is flushed the copy has its name; a neighbour's
         # file moved over it then is left as it is, and nothing of the
         # copy stays.
-        for program in (SLOW_WIDEN, SLOW_NARROW):
+        for program in (SEAM_WIDEN, SEAM_NARROW):
             with self.subTest(program=os.path.basename(program)):
                 folder = self.folder()
                 at = lambda name: os.path.join(folder, name)
@@ -115,7 +117,8 @@ class posix_side(unittest.TestCase):
                     f.write(b"a\rb\r\n")
                 with open(at("neighbour"), "wb") as f:
                     f.write(b"another's\r\n")
-                child = started([WINE, program, "in", "out"], folder, subprocess.DEVNULL)
+                child = started([WINE, program, "in", "out"], folder, subprocess.DEVNULL,
+                                SLOW_NAME_FLUSH)
                 try:
                     deadline = time.monotonic() + LIMIT
                     while not os.path.exists(at("out")) and time.monotonic() < deadline:

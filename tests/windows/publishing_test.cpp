@@ -184,85 +184,96 @@ TEST_P(publishing, the_temporary_is_hidden_and_the_copy_is_not) {
 INSTANTIATE_TEST_SUITE_P(, publishing, ::testing::ValuesIn(both),
                          [](const auto& p) { return std::string(p.param->name); });
 
-// A disk that fails to take the data (the first flush) or the name (the
-// flush after the rename): status 1, and nothing under the name or
-// beside it, hidden or not.
-struct failing_flush_case {
+// What a file system, another program or a moment's hold may refuse, and
+// what comes of it: the copy named, and shown, in its folder; or status 1
+// and nothing left, hidden or not, there or in the folder a new file went to
+// instead.
+enum class outcome { named, cannot_write, cannot_create };
+
+struct refusal_case {
     const char* name;
-    const program& prog;
-    const char* path;
+    const char* seam;  // calls_seam.cpp
+    outcome then;
 };
 
-const failing_flush_case failing_flushes[] = {
-    {"eolwiden_data", eolwiden, EOL_eolwiden_flush1_PATH},
-    {"eolwiden_name", eolwiden, EOL_eolwiden_flush2_PATH},
-    {"eolnarrow_data", eolnarrow, EOL_eolnarrow_flush1_PATH},
-    {"eolnarrow_name", eolnarrow, EOL_eolnarrow_flush2_PATH},
+const refusal_case refusals[] = {
+    // A disk that fails to take the data, or the name.
+    {"data_flush_fails", "flush_fails=data", outcome::cannot_write},
+    {"name_flush_fails", "flush_fails=name", outcome::cannot_write},
+    // A file system that renames nothing, for good or for a file in use
+    // past the time allowed.
+    {"rename_refused", "rename_refused=50", outcome::cannot_create},
+    {"rename_refused_as_in_use", "rename_refused=32", outcome::cannot_create},
+    // The rename relative to the folder refused, whatever the answer (a
+    // share's, wine's, FastFAT's, a denial), or taken as a path of its own:
+    // the folder's path is named instead.
+    {"relative_rename_refused_as_invalid", "relative_rename_refused=87", outcome::named},
+    {"relative_rename_refused_as_a_bad_name", "relative_rename_refused=123", outcome::named},
+    {"relative_rename_refused_as_unsupported", "relative_rename_refused=50", outcome::named},
+    {"relative_rename_refused_as_denied", "relative_rename_refused=5", outcome::named},
+    {"relative_rename_goes_to_the_current_folder", "relative_rename_elsewhere", outcome::named},
+    // A file marked for deletion that may only be closed, and has no path
+    // (Windows 7): its path is asked before it is marked, and the mark is
+    // off before the rename, the unhiding and the flush.
+    {"a_marked_file_may_only_be_closed", "marked_refuses", outcome::named},
+    // A volume the system gives no path with a drive for: its device's.
+    {"no_path_with_a_drive", "no_dos_name", outcome::named},
+    // No attributes through the handle: by the name.
+    {"unhiding_refused_through_the_handle", "unhide_refused", outcome::named},
+    // A virus scanner's open of each new file: every open, mark and
+    // rename refused for 100 ms.
+    {"every_call_in_use_for_100_ms", "in_use_ms=100", outcome::named},
+    // The temporary's path led to another folder: it is found not to lie
+    // in the held one, and goes.
+    {"temporary_made_in_another_folder", "made_elsewhere=swapped", outcome::cannot_create},
 };
 
-class failing_flush : public folder_test,
-                      public ::testing::WithParamInterface<failing_flush_case> {};
+class refused : public folder_test,
+                public ::testing::WithParamInterface<std::tuple<const program*, refusal_case>> {};
 
-TEST_P(failing_flush, fails_the_copy_and_leaves_nothing) {
-    program p = GetParam().prog;
-    p.path = GetParam().path;
+TEST_P(refused, names_the_copy_or_leaves_nothing) {
+    const refusal_case& c = std::get<1>(GetParam());
+    const program p = seamed(*std::get<0>(GetParam()), c.seam);
     fs::create_directory(at("sub"));
+    fs::create_directory(at("swapped"));
+    fs::create_directory(at("sub") / L"swapped");
     write_file("in", "a\rb\r\n");
-    for (const std::string destination : {"out", "sub\\out"}) {
-        SCOPED_TRACE(destination);
-        expect_run(run(p, tail_of({"in", destination})),
-                   "cannot write " + destination + "\r\nterminating program", 1);
-        EXPECT_EQ(names(), (std::vector<std::string>{"in", "sub"}));
-        EXPECT_TRUE(names_in(at("sub")).empty());
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(, failing_flush, ::testing::ValuesIn(failing_flushes),
-                         [](const auto& p) { return std::string(p.param.name); });
-
-// A file system that refuses to rename a file marked for deletion: the
-// rename is made with the mark off, and the copy named.  One that refuses
-// the rename unmarked too: the mark is put back, and nothing is left.
-struct refused_rename_case {
-    const char* name;
-    const program& prog;
-    const char* path;
-    bool named;  // the rename is refused only while marked
-};
-
-const refused_rename_case refused_renames[] = {
-    {"eolwiden_while_marked", eolwiden, EOL_eolwiden_refused_rename1_PATH, true},
-    {"eolwiden_marked_or_not", eolwiden, EOL_eolwiden_refused_rename2_PATH, false},
-    {"eolnarrow_while_marked", eolnarrow, EOL_eolnarrow_refused_rename1_PATH, true},
-    {"eolnarrow_marked_or_not", eolnarrow, EOL_eolnarrow_refused_rename2_PATH, false},
-};
-
-class refused_rename : public folder_test,
-                       public ::testing::WithParamInterface<refused_rename_case> {};
-
-TEST_P(refused_rename, names_the_copy_unmarked_or_leaves_nothing) {
-    program p = GetParam().prog;
-    p.path = GetParam().path;
-    fs::create_directory(at("sub"));
-    write_file("in", "a\rb\r\n");
-    for (const std::string destination : {"out", "sub\\out"}) {
+    // In a subfolder first: a rename taken as relative to the current
+    // folder would put it there, beside the source.
+    for (const std::string destination : {"sub\\out", "out"}) {
         SCOPED_TRACE(destination);
         const result r = run(p, tail_of({"in", destination}));
-        if (GetParam().named) {
+        switch (c.then) {
+        case outcome::named:
             expect_run(r, signoff(p), 0);
             EXPECT_TRUE(same_bytes(p.convert("a\rb\r\n"), read_file(destination)));
             EXPECT_EQ(attributes_of(at(destination)) & FILE_ATTRIBUTE_HIDDEN, 0u);
-        } else {
+            break;
+        case outcome::cannot_write:
+            expect_run(r, "cannot write " + destination + "\r\nterminating program", 1);
+            break;
+        case outcome::cannot_create:
             expect_run(r, cannot_create(destination), 1);
+            break;
+        }
+        if (destination != "out") {
+            EXPECT_EQ(names(), (std::vector<std::string>{"in", "sub", "swapped"}));
         }
     }
-    const std::vector<std::string> named{"out"}, nothing;
-    EXPECT_EQ(names(), GetParam().named ? (std::vector<std::string>{"in", "out", "sub"})
-                                        : (std::vector<std::string>{"in", "sub"}));
-    EXPECT_EQ(names_in(at("sub")), GetParam().named ? named : nothing);
+    const bool named = c.then == outcome::named;
+    EXPECT_EQ(names(), named ? (std::vector<std::string>{"in", "out", "sub", "swapped"})
+                             : (std::vector<std::string>{"in", "sub", "swapped"}));
+    EXPECT_EQ(names_in(at("sub")), named ? (std::vector<std::string>{"out", "swapped"})
+                                         : (std::vector<std::string>{"swapped"}));
+    EXPECT_TRUE(names_in(at("swapped")).empty());
+    EXPECT_TRUE(names_in(at("sub") / L"swapped").empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(, refused_rename, ::testing::ValuesIn(refused_renames),
-                         [](const auto& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(, refused,
+                         ::testing::Combine(::testing::ValuesIn(both), ::testing::ValuesIn(refusals)),
+                         [](const auto& p) {
+                             return std::string(std::get<0>(p.param)->name) + "_" +
+                                    std::get<1>(p.param).name;
+                         });
 
 }  // namespace

@@ -12,6 +12,57 @@
 
 namespace dos::host::posix {
 
+namespace {
+
+// macOS 13 opens a folder for its search alone (O_EXEC, and O_SEARCH as
+// O_EXEC with O_DIRECTORY), but the headers of macOS 11, which the
+// programs are built against, name neither.  An older system that does not
+// take the flag refuses the open, or opens for reading, which the folder
+// refuses again: the run fails as it would without.
+#if defined(__APPLE__) && !defined(O_EXEC)
+constexpr int search_only = 0x40000000;
+#elif defined(O_SEARCH)
+constexpr int search_only = O_SEARCH;
+#elif defined(O_EXEC)
+constexpr int search_only = O_EXEC;
+#elif defined(O_PATH)
+constexpr int search_only = O_PATH;
+#else
+constexpr int search_only = -1;
+#endif
+
+int open_for_search(const char* folder) {
+    if (search_only == -1) return -1;
+#if defined(O_DIRECTORY)
+    return ::open(folder, search_only | O_DIRECTORY | O_CLOEXEC);
+#else
+    return ::open(folder, search_only | O_CLOEXEC);
+#endif
+}
+
+// Errors of a file system that takes no sync of the kind asked (VirtualBox
+// shares and FUSE refuse a folder's fsync, some NAS mounts F_FULLFSYNC),
+// as against one that failed to write.
+bool not_taken(int error) {
+    return error == EINVAL || error == ENOTSUP || error == EOPNOTSUPP || error == ENOSYS;
+}
+
+// The whole file system that fd is on, to the disk, where the system has a
+// call for it: 0, or -1 with errno.
+int sync_volume(int fd) {
+#if defined(__linux__) && defined(_GNU_SOURCE)
+    return ::syncfs(fd);
+#elif defined(SYNC_VOLUME_FULLSYNC) && defined(SYNC_VOLUME_WAIT)
+    return ::fsync_volume_np(fd, SYNC_VOLUME_FULLSYNC | SYNC_VOLUME_WAIT);
+#else
+    (void)fd;
+    errno = ENOSYS;
+    return -1;
+#endif
+}
+
+}  // namespace
+
 failure name_in_use(const char* name) {
     struct stat st;
     if (::lstat(name, &st) != 0) return errno == ENOENT ? failure::none : failure_of(errno);
@@ -41,13 +92,7 @@ int open_folder(const char* name, const char* last) {
     // A folder that may be written and searched but not listed (a drop
     // box): held for its search alone, where the system can.  Where it
     // cannot, no file is made in it: the run fails at once.
-#if defined(O_SEARCH)
-    if (fd < 0 && errno == EACCES) fd = ::open(folder, O_SEARCH | O_DIRECTORY | O_CLOEXEC);
-#elif defined(O_EXEC)
-    if (fd < 0 && errno == EACCES) fd = ::open(folder, O_EXEC | O_DIRECTORY | O_CLOEXEC);
-#elif defined(O_PATH)
-    if (fd < 0 && errno == EACCES) fd = ::open(folder, O_PATH | O_DIRECTORY | O_CLOEXEC);
-#endif
+    if (fd < 0 && errno == EACCES) fd = open_for_search(folder);
     int error = errno;
     std::free(folder);
     errno = error;
@@ -61,15 +106,17 @@ int sync_folder(int folder, int fd) {
     if (::fcntl(folder, F_FULLFSYNC) == 0) return 0;
 #endif
     if (::fsync(folder) == 0) return 0;
-    if (errno != EBADF && errno != EINVAL) return -1;
-    // A folder held only for its path (or one that takes no sync of its
-    // own): its whole file system then, through the file made in it.
-#if defined(__linux__) && defined(_GNU_SOURCE)
-    return ::syncfs(fd) == 0 ? 0 : -1;
-#else
-    (void)fd;
-    return -1;
-#endif
+    const int refused = errno;
+    // A failed write of the folder fails the copy.
+    if (refused != EBADF && !not_taken(refused)) return -1;
+    // A folder held only for its search, or one that takes no sync of its
+    // own: its whole file system then, through the file made in it.
+    if (sync_volume(fd) == 0) return 0;
+    // A file system that takes no sync of a folder nor of itself keeps the
+    // name as it keeps it: the copy stands, as SQLite's and borg's do.  A
+    // folder held so that it could not be asked (EBADF) says nothing of
+    // that: there no sync is had, and the copy fails.
+    return refused != EBADF && not_taken(errno) ? 0 : -1;
 }
 
 bool still_ours(int folder, const char* name, dev_t device, ino_t inode, bool* unknown) {

@@ -48,15 +48,39 @@ void key_wait_mode(key_wait mode) {
     set_terminal(t);
 }
 
-// In line mode, a terminal that can be read with nothing in it holds the
-// end of its input.  Left there, it would end the input of whoever reads
-// the terminal next, the shell most of all: it is read.  Where the system
-// counts that key among the bytes waiting, it is left, as any other key.
+// Does the terminal count its end-of-file key among the bytes waiting?
+// macOS and the BSDs keep it in the queue of completed lines and count it
+// (XNU's tty.c), as they count the newline of Enter; Linux counts neither
+// it nor anything for it.  A build may say (the tests build one that counts
+// it, to run that rule here).
+#if !defined(EOL_END_OF_INPUT_COUNTED)
+#if defined(__APPLE__) || defined(__FreeBSD__) || defined(__NetBSD__) || defined(__OpenBSD__) || \
+    defined(__DragonFly__)
+#define EOL_END_OF_INPUT_COUNTED 1
+#else
+#define EOL_END_OF_INPUT_COUNTED 0
+#endif
+#endif
+constexpr int end_of_input_counted = EOL_END_OF_INPUT_COUNTED;
+
+// In line mode, a terminal that can be read holds a completed line or the
+// end of its input.  Left there, the end of the input would end the input
+// of whoever reads the terminal next, the shell most of all: it is read.
+// Where the system does not count it, a count of nothing tells it from a
+// line.  Where it counts it as one, so that it cannot be told from Enter
+// alone, the one is read: a read of nothing took the end of the input, and
+// a byte read (Enter's) is given back to the terminal where it takes that
+// (TIOCSTI), as the key left.
 void take_end_of_input(int fd) {
 #if defined(FIONREAD)
     int waiting = -1;
     unsigned char key;
-    if (::ioctl(fd, FIONREAD, &waiting) == 0 && waiting == 0 && ::read(fd, &key, 1) != 0) {
+    if (::ioctl(fd, FIONREAD, &waiting) != 0 || waiting < 0 || waiting > end_of_input_counted)
+        return;
+    if (::read(fd, &key, 1) == 1) {
+#if defined(TIOCSTI)
+        (void)::ioctl(fd, TIOCSTI, &key);
+#endif
     }
 #else
     (void)fd;

@@ -27,7 +27,7 @@ long read_console(slot_state& s, unsigned char* into, unsigned ask, unsigned roo
         s.high = 0;
     }
     DWORD got = 0;
-    if (!::ReadConsoleW(s.handle, wide + start, room - start, &got, nullptr)) return -1;
+    if (!read_typed(s.handle, wide + start, room - start, &got)) return -1;
     got += start;
     if (got != 0 && wide[got - 1] >= 0xD800 && wide[got - 1] < 0xDC00) s.high = wide[--got];
     if (got == 0) return start != 0 || s.high != 0 ? read_console(s, into, ask, room_bytes) : 0;
@@ -63,8 +63,7 @@ long read_once(int slot, unsigned char* into, unsigned ask, unsigned room) {
     return read_more(slots[slot], into, ask, room);
 }
 
-// The console gets the bytes as they are: WriteFile, not the console's own
-// text calls, so CR LF stays CR LF.
+// The console gets the characters as they are, CR LF as CR LF.
 long write_all(int slot, const unsigned char* from, unsigned n) {
     return write_handle(slots[slot].handle, from, n);
 }

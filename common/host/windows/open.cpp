@@ -15,8 +15,7 @@ constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 open_result open_name(int slot, const char* name, DWORD access, DWORD disposition) {
     wchar_t* wide = wide_name(name);
     if (wide == nullptr) return {failure::not_found, kind::file, false};
-    HANDLE h = ::CreateFileW(wide, access, share_all, nullptr, disposition,
-                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = open_path(wide, access, share_all, disposition, FILE_ATTRIBUTE_NORMAL);
     const DWORD error = ::GetLastError();
     std::free(wide);
     if (h == INVALID_HANDLE_VALUE) return {failure_of(error), kind::file, false};

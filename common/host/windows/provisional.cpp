@@ -1,14 +1,17 @@
 // The life of a provisional file: made under a hidden temporary name in the
 // destination's folder, which is held open, and marked for deletion, so
 // that the system removes it on every way out (a kill included) until a
-// good close names it in that folder, without replacing, and takes the
-// mark off again.
+// good close names it in that folder, without replacing.
 //
 // FILE_FLAG_DELETE_ON_CLOSE cannot be taken back, so the mark is the
 // file's disposition instead; MoveFileExW would replace a dangling link
-// under the name, so the rename goes through the open handle.  Before the
-// sign-off the file under the name must be the one the run holds: same
-// volume, same file ID.
+// under the name, so the rename goes through the open handle.  A file
+// marked for deletion may only be closed, by the old driver documentation,
+// and Windows 7 gives no path for it: its path is asked before it is
+// marked, and the mark comes off before the rename, the attributes and the
+// flush of its name, as LLVM's TempFile::keep does.  Before the sign-off
+// the file under the name must be the one the run holds: same volume, same
+// file ID.
 #include "common/host/windows/slot.h"
 #include "common/host/temporary_name.h"
 
@@ -23,16 +26,6 @@ publishing strongest_publishing() { return publishing::temporary_rename; }
 
 namespace {
 
-// The file is made hidden, as a temporary; its name shows it as it is.
-bool unhide(HANDLE h) {
-    BY_HANDLE_FILE_INFORMATION now{};
-    if (!::GetFileInformationByHandle(h, &now)) return false;
-    FILE_BASIC_INFO basic{};  // times of 0 stay as they are
-    basic.FileAttributes = now.dwFileAttributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_HIDDEN);
-    if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
-    return ::SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof basic) != 0;
-}
-
 unsigned long long fresh_seed() {
     LARGE_INTEGER now{};
     ::QueryPerformanceCounter(&now);
@@ -40,35 +33,43 @@ unsigned long long fresh_seed() {
                           static_cast<unsigned long long>(::GetCurrentProcessId()));
 }
 
-// Makes a fresh temporary beside the name, marked for deletion, and found
-// in the held folder: the name is a path, which may lead elsewhere by now.
-// The handle and, in *temporary, its name from malloc; or
-// INVALID_HANDLE_VALUE with the reason in *why.
-HANDLE make_temporary(const wchar_t* name, const wchar_t* last, HANDLE folder,
-                      wchar_t** temporary_name, failure* why) {
+// Makes a fresh temporary in the held folder, by its own path (in the
+// \\?\ form: the temporary's name is longer than the name), found there
+// and then marked for deletion.  The handle and, in *temporary_name, its
+// path from malloc; or INVALID_HANDLE_VALUE with the reason in *why.
+HANDLE make_temporary(const wchar_t* last, HANDLE folder, wchar_t** temporary_name,
+                      failure* why) {
+    std::size_t length;
+    wchar_t* prefix = folder_prefix(folder, &length);
+    if (prefix == nullptr) {
+        *why = failure::denied;
+        return INVALID_HANDLE_VALUE;
+    }
     HANDLE h = INVALID_HANDLE_VALUE;
     wchar_t* temporary = fresh_temporary(
-        name, static_cast<std::size_t>(last - name), last, fresh_seed,
+        prefix, length, last, fresh_seed,
         [&](const wchar_t* t) {
-            h = ::CreateFileW(t, GENERIC_WRITE | DELETE | FILE_WRITE_ATTRIBUTES |
-                                     FILE_READ_ATTRIBUTES,
-                              FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-                              FILE_ATTRIBUTE_HIDDEN, nullptr);
+            h = open_path(t, GENERIC_WRITE | DELETE | FILE_WRITE_ATTRIBUTES | FILE_READ_ATTRIBUTES,
+                          FILE_SHARE_READ | FILE_SHARE_DELETE, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN);
             return h != INVALID_HANDLE_VALUE ? failure::none : failure_of(::GetLastError());
         },
         why);
+    std::free(prefix);
     if (temporary == nullptr) {
         if (*why == failure::exists) *why = failure::denied;  // every fresh name taken
         return INVALID_HANDLE_VALUE;
     }
     *why = failure::denied;
-    if (!set_deletion_mark(h, true)) {
+    if (!lies_in(folder, h, temporary + length)) {
+        // Made elsewhere (the folder's path led to another meanwhile):
+        // marked, it goes with its handle.
+        (void)set_deletion_mark(h, true);
+        ::CloseHandle(h);
+        h = INVALID_HANDLE_VALUE;
+    } else if (!set_deletion_mark(h, true)) {
         // Without the mark a kill would leave it: not to be used.
         ::CloseHandle(h);
         ::DeleteFileW(temporary);
-        h = INVALID_HANDLE_VALUE;
-    } else if (!lies_in(folder, h, last_part(temporary))) {
-        ::CloseHandle(h);  // marked: it goes
         h = INVALID_HANDLE_VALUE;
     }
     if (h != INVALID_HANDLE_VALUE) *temporary_name = temporary;
@@ -81,7 +82,7 @@ bool name_taken_error(DWORD error) {
 }
 
 // Is the file under last in the held folder this run's?  Not known when it
-// cannot be opened (on Windows a file marked for deletion cannot be).
+// cannot be opened.
 enum class holder : unsigned char { this_run, another, not_known };
 
 holder holder_of(const slot_state& s, const wchar_t* last) {
@@ -92,24 +93,15 @@ holder holder_of(const slot_state& s, const wchar_t* last) {
     return own ? holder::this_run : holder::another;
 }
 
-// Renames the provisional file to its own name in the held folder.  A
-// system that renames by path (wine) renames whatever is under the
-// temporary's name: another's file moved there is left there instead.  A
-// file system may refuse to rename a file marked for deletion (the old
-// driver documentation says such a file may only be closed): the rename is
-// then tried unmarked (*marked false), and a failure puts the mark back.
-failure name(slot_state& s, bool* marked) {
+// Renames the provisional file, no longer marked, to its own name in the
+// held folder, and shows it.  A system that renames by path (wine) renames
+// whatever is under the temporary's name: another's file moved there is
+// left there instead.
+failure name(slot_state& s) {
     if (holder_of(s, last_part(s.temporary)) == holder::another) return failure::lost;
-    bool by_path;
-    bool renamed = rename_in(s.folder, s.handle, s.last, &by_path);
-    if (!renamed && !name_taken_error(::GetLastError()) && set_deletion_mark(s.handle, false)) {
-        *marked = false;
-        renamed = rename_in(s.folder, s.handle, s.last, &by_path);
-    }
-    if (!renamed) return name_taken_error(::GetLastError()) ? failure::exists : failure::denied;
-    // Named by a path, the file may have gone elsewhere: the folder moved.
-    if (by_path && !lies_in(s.folder, s.handle, s.last)) return failure::denied;
-    return failure::none;
+    if (!rename_in(s.folder, s.handle, s.last))
+        return name_taken_error(::GetLastError()) ? failure::exists : failure::denied;
+    return unhide_in(s.folder, s.handle, s.last) ? failure::none : failure::denied;
 }
 
 }  // namespace
@@ -133,7 +125,7 @@ open_result create_new(int slot, const char* name, unsigned) {
         std::wmemcpy(own_name, last, length);
         ::EnterCriticalSection(&provisional_lock);
         wchar_t* temporary = nullptr;
-        HANDLE h = make_temporary(wide, last, folder, &temporary, &r.why);
+        HANDLE h = make_temporary(last, folder, &temporary, &r.why);
         if (h != INVALID_HANDLE_VALUE && (r = attach(slot, h)).why == failure::none) {
             slot_state& s = slots[slot];
             s.pending = true;
@@ -157,23 +149,27 @@ open_result create_new(int slot, const char* name, unsigned) {
 namespace windows {
 
 failure publish(slot_state& s) {
-    if (!flush(s.handle)) return failure::lost;
+    // The data first, while the file is marked, so that an interrupt
+    // meanwhile still leaves nothing.  A system that refuses that for a
+    // marked file is asked again once the mark is off.
+    const bool flushed = flush_once(s.handle);
     ::EnterCriticalSection(&provisional_lock);
-    // Named, shown, and that on the disk, while still marked where the
-    // system allows it: a failure leaves nothing.
-    bool marked = true;
-    failure why = name(s, &marked);
-    if (why == failure::none && !unhide(s.handle)) why = failure::denied;
-    if (why == failure::none && !flush(s.handle)) why = failure::lost;
-    if (why == failure::none && marked && !set_deletion_mark(s.handle, false)) why = failure::denied;
-    // Unmarked, the name can be opened on every system: it must still hold
-    // this run's file.  Another's file there is left as it is.
+    // From here to the naming, a kill leaves the hidden temporary; any
+    // failure marks the file again, and it goes at the close.
+    bool marked = !set_deletion_mark(s.handle, false);
+    failure why = marked ? failure::denied : failure::none;
+    if (why == failure::none && !flushed && !flush_once(s.handle)) why = failure::lost;
+    if (why == failure::none) why = name(s);
+    // Its name on the disk, with its attributes.
+    if (why == failure::none && !flush_once(s.handle)) why = failure::lost;
+    // The name must still hold this run's file.  Another's file there is
+    // left as it is.
     if (why == failure::none) {
         const holder under_name = holder_of(s, s.last);
         if (under_name == holder::another) why = failure::exists;
         else if (under_name != holder::this_run) why = failure::lost;
     }
-    if (why != failure::none) (void)set_deletion_mark(s.handle, true);  // it goes at the close
+    if (why != failure::none && !marked) (void)set_deletion_mark(s.handle, true);
     if (why == failure::none) {
         s.pending = false;
         named_before_sign_off = 1;

@@ -15,11 +15,13 @@ constexpr UINT interrupted = 0xC000013Au;
 constexpr DWORD sign_off_poll_ms = 10;  // how often a held interrupt looks for the banner
 
 BOOL WINAPI on_interrupt(DWORD) {
+    // Said first, so that a sign-off from here on leaves the end to this
+    // thread, even one that comes before it is done with the naming.
+    ::InterlockedExchange(&interrupt_came, 1);
     // Taken at once, or once a naming under way is over; a named copy
     // waits for its banner, which the main thread goes on to give.
     ::EnterCriticalSection(&provisional_lock);
     while (named_before_sign_off != 0) {
-        interrupt_held = 1;
         ::LeaveCriticalSection(&provisional_lock);
         ::Sleep(sign_off_poll_ms);
         ::EnterCriticalSection(&provisional_lock);

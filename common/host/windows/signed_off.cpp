@@ -8,9 +8,9 @@ using namespace windows;
 
 void signed_off() {
     named_before_sign_off = 0;
-    // A held interrupt ends the program now, with its own status: the main
-    // thread goes no further.
-    if (interrupt_held != 0) ::Sleep(INFINITE);
+    // An interrupt that came ends the program now, with its own status: the
+    // main thread goes no further.
+    if (interrupt_came != 0) ::Sleep(INFINITE);
 }
 
 }  // namespace dos::host

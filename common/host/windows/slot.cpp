@@ -1,15 +1,98 @@
 // Slots over handles: writes retried as the system needs, names in the
-// system's wide characters, and what a failed call means to the layer above.
+// system's wide characters, what a failed call means to the layer above,
+// and the calls that are made again while another program holds the file
+// for a moment, or Ctrl-C cut them short.
 #include "common/host/windows/slot.h"
 
 #include <cstdlib>
+#include <cstring>
 
 namespace dos::host::windows {
 
 slot_state slots[_nfile];
 CRITICAL_SECTION provisional_lock;
 volatile LONG named_before_sign_off = 0;
-volatile LONG interrupt_held = 0;
+volatile LONG interrupt_came = 0;
+
+namespace {
+
+// A call refused for a file in use is made again after 1, 2, 4 ... 512 ms:
+// about a second in all.
+constexpr unsigned brief_hold_attempts = 10;
+
+// Is the refusal one that another program's brief hold of the file explains?
+// Then waits before the next attempt, as long as the time allowed lasts.
+bool held_briefly(bool denial_too, unsigned* attempt) {
+    const DWORD error = ::GetLastError();
+    const bool in_use = error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ||
+                        (denial_too && error == ERROR_ACCESS_DENIED);
+    if (!in_use || *attempt >= brief_hold_attempts) return false;
+    ::Sleep(1u << (*attempt)++);
+    return true;
+}
+
+// How long a read that Ctrl-C cut short waits for the interrupt's thread.
+constexpr DWORD interrupt_wait_ms = 10;
+
+// A console takes wide characters.  UTF-8 bytes at the end of a write that
+// begin a character the next write ends wait for it.
+unsigned char pending_bytes[4];
+unsigned pending_count = 0;
+HANDLE pending_for = INVALID_HANDLE_VALUE;
+
+// How many of the n bytes at p, at their end, begin a character that they
+// do not end.
+unsigned unfinished_tail(const unsigned char* p, unsigned n) {
+    for (unsigned back = 1; back <= 3 && back <= n; ++back) {
+        const unsigned char c = p[n - back];
+        if ((c & 0xC0) == 0x80) continue;  // a continuation byte: its start is before it
+        const unsigned length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+        return length > back ? back : 0;
+    }
+    return 0;
+}
+
+// The console counts what it writes in characters, which on some systems
+// WriteFile reports as the count of bytes: the bytes are turned into wide
+// characters here, and every one of them is written.
+long write_console(HANDLE h, const unsigned char* p, unsigned n) {
+    constexpr unsigned chunk = 1024;
+    unsigned done = 0;
+    while (done < n) {
+        unsigned char bytes[chunk + sizeof pending_bytes];
+        unsigned have = 0;
+        if (pending_for == h) {
+            std::memcpy(bytes, pending_bytes, pending_count);
+            have = pending_count;
+        }
+        pending_count = 0;
+        const unsigned take = n - done < chunk ? n - done : chunk;
+        std::memcpy(bytes + have, p + done, take);
+        have += take;
+        const unsigned whole = have - unfinished_tail(bytes, have);
+        wchar_t wide[chunk + sizeof pending_bytes];
+        const int count = whole == 0 ? 0
+                                     : ::MultiByteToWideChar(CP_UTF8, 0,
+                                                             reinterpret_cast<char*>(bytes),
+                                                             static_cast<int>(whole), wide,
+                                                             static_cast<int>(sizeof wide / sizeof *wide));
+        if (whole != 0 && count <= 0) break;
+        DWORD sent = 0;
+        while (sent < static_cast<DWORD>(count)) {
+            DWORD put = 0;
+            if (!write_console_once(h, wide + sent, static_cast<DWORD>(count) - sent, &put) || put == 0)
+                return done == 0 ? -1L : static_cast<long>(done);
+            sent += put;
+        }
+        pending_count = have - whole;
+        std::memcpy(pending_bytes, bytes + whole, pending_count);
+        pending_for = h;
+        done += take;
+    }
+    return done == 0 && n != 0 ? -1L : static_cast<long>(done);
+}
+
+}  // namespace
 
 wchar_t* wide_name(const char* name) {
     const int n = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name, -1, nullptr, 0);
@@ -24,6 +107,9 @@ wchar_t* wide_name(const char* name) {
 
 long write_handle(HANDLE h, const void* buffer, unsigned n) {
     const char* p = static_cast<const char*>(buffer);
+    DWORD mode;
+    if (::GetConsoleMode(h, &mode))
+        return write_console(h, reinterpret_cast<const unsigned char*>(p), n);
     unsigned done = 0;
     while (done < n) {
         DWORD put = 0;
@@ -75,6 +161,43 @@ open_result attach(int slot, HANDLE h) {
     s.console = console;
     s.gathers = what == kind::file;
     return {failure::none, what, known && (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY)};
+}
+
+HANDLE open_path(const wchar_t* path, DWORD access, DWORD share, DWORD disposition,
+                 DWORD attributes) {
+    unsigned attempt = 0;
+    HANDLE h;
+    while ((h = open_once(path, access, share, disposition, attributes)) == INVALID_HANDLE_VALUE &&
+           held_briefly(false, &attempt)) {
+    }
+    return h;
+}
+
+bool set_deletion_mark(HANDLE h, bool marked) {
+    unsigned attempt = 0;
+    bool done;
+    while (!(done = mark_once(h, marked)) && held_briefly(true, &attempt)) {
+    }
+    return done;
+}
+
+bool rename_handle(HANDLE file, HANDLE root, const wchar_t* name) {
+    unsigned attempt = 0;
+    bool done;
+    while (!(done = rename_once(file, root, name)) && held_briefly(true, &attempt)) {
+    }
+    return done;
+}
+
+bool read_typed(HANDLE h, wchar_t* into, DWORD n, DWORD* got) {
+    for (;;) {
+        *got = 0;
+        const bool read = read_console_once(h, into, n, got);
+        // Ctrl-C and Ctrl-Break end a read with nothing read: the
+        // interrupt's own thread ends the program meanwhile.
+        if ((read && *got != 0) || ::GetLastError() != ERROR_OPERATION_ABORTED) return read;
+        ::Sleep(interrupt_wait_ms);
+    }
 }
 
 }  // namespace dos::host::windows

@@ -1,8 +1,8 @@
 // Inside the Win32 host: the state of each slot, and the functions its
 // files share.  The files call one another in one direction only, in the
-// order they are declared here: slot, buffer, the shared buffer
-// (common/host/buffer.cpp), flush, rename, names, folder, provisional,
-// open, terminal, way out, signals, signed off, exit, start.
+// order they are declared here: calls, slot, buffer, the shared buffer
+// (common/host/buffer.cpp), names, folder, provisional, open, terminal,
+// way out, signals, signed off, exit, start.
 #pragma once
 
 #ifndef WIN32_LEAN_AND_MEAN
@@ -12,6 +12,8 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+
+#include <cstddef>
 
 #include "common/host/buffer.h"
 #include "common/host/host.h"
@@ -46,38 +48,55 @@ extern CRITICAL_SECTION provisional_lock;
 // so that it comes either before the naming, and nothing is left, or after
 // the banner.
 extern volatile LONG named_before_sign_off;
-// An interrupt is held so: the sign-off leaves the end to it.
-extern volatile LONG interrupt_held;
+// An interrupt has come: the sign-off leaves the end to it.
+extern volatile LONG interrupt_came;
 
-// --- slot.cpp: handles and names ---------------------------------------------
+// --- calls.cpp: the calls that may be refused, each made once -----------------
+
+HANDLE open_once(const wchar_t* path, DWORD access, DWORD share, DWORD disposition,
+                 DWORD attributes);
+// GetFinalPathNameByHandleW.
+DWORD final_path_once(HANDLE h, wchar_t* into, DWORD size, DWORD how);
+// Sets or takes off the deletion mark, with which the file goes when its
+// last handle is closed.
+bool mark_once(HANDLE h, bool marked);
+// Takes the hidden attribute off (true when it was not there).
+bool unhide_once(HANDLE h);
+// Renames the file to name, relative to the folder root (or absolute, with
+// none), replacing nothing.  False with the system's error.
+bool rename_once(HANDLE file, HANDLE root, const wchar_t* name);
+// Writes the file's data, and the metadata that name it, to the disk.
+bool flush_once(HANDLE h);
+bool read_console_once(HANDLE h, wchar_t* into, DWORD n, DWORD* got);
+bool write_console_once(HANDLE h, const wchar_t* from, DWORD n, DWORD* put);
+
+// --- slot.cpp: handles, names, and the calls retried ----------------------------
 
 // A name in UTF-8 as the system's wide characters, from malloc; nullptr
 // when it is not UTF-8 or no memory can be had.
 wchar_t* wide_name(const char* name);
 // All n bytes written, retried after a shortfall so that the error behind
-// it shows: the count written, -1 when nothing went.
+// it shows: the count written, -1 when nothing went.  A console takes
+// them as the characters they are in UTF-8, whatever its code page.
 long write_handle(HANDLE h, const void* buffer, unsigned n);
 failure failure_of(DWORD error);
 // What a handle is: a console answers GetConsoleMode.
 kind kind_of(HANDLE h, bool* console);
 // Puts an open handle in the slot: a folder fails (handle closed).
 open_result attach(int slot, HANDLE h);
+// The calls that another program may refuse for a moment (a virus scanner
+// or an indexer that opens each new file), made again for about a second
+// while they are refused so: a sharing or lock violation, and for the
+// mark and the rename, whose refusal for a file in use says so, a denial.
+HANDLE open_path(const wchar_t* path, DWORD access, DWORD share, DWORD disposition,
+                 DWORD attributes);
+bool set_deletion_mark(HANDLE h, bool marked);
+bool rename_handle(HANDLE file, HANDLE root, const wchar_t* name);
+// Reads what was typed, as read_console_once; a read that Ctrl-C cut short
+// is not the end of the input.
+bool read_typed(HANDLE h, wchar_t* into, DWORD n, DWORD* got);
 
 // --- buffer.cpp: the system's side of the buffer (common/host/buffer.h) -------
-
-// --- flush.cpp ------------------------------------------------------------------
-
-// Writes the file's data, and the metadata that name it, to the disk.
-bool flush(HANDLE h);
-
-// --- rename.cpp: a provisional file's calls through its handle ----------------
-
-// Sets or takes off the deletion mark, with which the file goes when its
-// last handle is closed.
-bool set_deletion_mark(HANDLE h, bool marked);
-// Renames the file to name, relative to the folder root (or absolute, with
-// none), replacing nothing.  False with the system's error.
-bool rename_handle(HANDLE file, HANDLE root, const wchar_t* name);
 
 // --- names.cpp: what is under a name, and which names can be made --------------
 
@@ -100,13 +119,18 @@ failure what_is_under(const wchar_t* name);
 // Opens the folder that the name's last part is in (no access asked): a
 // handle, or INVALID_HANDLE_VALUE and the error.
 HANDLE open_folder(const wchar_t* name, const wchar_t* last);
+// The held folder's path, with its separator at the end, for a name in it
+// (in the \\?\ form, which no length limits): from malloc, with its
+// length, or nullptr.
+wchar_t* folder_prefix(HANDLE folder, std::size_t* length);
 // Is the file, as the system finds it now, named last in the folder?
 bool lies_in(HANDLE folder, HANDLE file, const wchar_t* last);
-// Renames the file to last in the folder, replacing nothing: false with
-// the system's error.  *by_path tells that the folder's path was named
-// instead of its handle, which the system did not take; the rename may then
-// have gone elsewhere.
-bool rename_in(HANDLE folder, HANDLE file, const wchar_t* last, bool* by_path);
+// Renames the file to last in the folder, replacing nothing, and finds it
+// there: false with the system's error (ERROR_PATH_NOT_FOUND when it went
+// elsewhere).
+bool rename_in(HANDLE folder, HANDLE file, const wchar_t* last);
+// Takes the hidden attribute off the file named last in the folder.
+bool unhide_in(HANDLE folder, HANDLE file, const wchar_t* last);
 // Opens what is under last in the folder, a link as itself, with no access
 // asked for: a handle to ask what it is, or INVALID_HANDLE_VALUE.
 HANDLE open_in(HANDLE folder, const wchar_t* last);
@@ -126,11 +150,9 @@ void discard_provisional(slot_state& s);
 
 // --- terminal.cpp ----------------------------------------------------------------
 
-// Puts the console back as it was found, if single-key mode or the output
-// code page changed it.  Safe on the interrupt's thread.
+// Puts the console back as it was found, if single-key mode changed it.
+// Safe on the interrupt's thread.
 void restore_console();
-// The console's output shows the programs' UTF-8 as such until exit.
-void console_output_utf8();
 
 // --- way_out.cpp: what every way out does ----------------------------------------
 

@@ -1,10 +1,9 @@
 # The Win32 host, in the order its files call one another.
 set(eol_host_sources
+  host/windows/calls.cpp
   host/windows/slot.cpp
   host/windows/buffer.cpp
   host/buffer.cpp
-  host/windows/flush.cpp
-  host/windows/rename.cpp
   host/windows/names.cpp
   host/windows/folder.cpp
   host/windows/provisional.cpp

@@ -56,7 +56,6 @@ void start(int* argc, char*** argv, kind kinds[3], bool attached[3]) {
         slots[slot].what = kinds[slot];
         slots[slot].console = console;
     }
-    if (slots[1].console) console_output_utf8();
     watch_interrupts();
     if (argc != nullptr && argv != nullptr) command_line_words(argc, argv);
 }

@@ -1,5 +1,6 @@
-// The console: whether it edits lines, the key test, single-key mode and
-// the output code page, with the way back.
+// The console: whether it edits lines, the key test, and single-key mode,
+// with the way back.  Its code pages are left as they are: what is written
+// to it goes as wide characters, and what is typed is read so.
 #include "common/host/windows/slot.h"
 
 #include <winsock2.h>
@@ -20,8 +21,6 @@ constexpr DWORD pipe_watch_ms = 500;
 HANDLE console_input = INVALID_HANDLE_VALUE;
 DWORD saved_mode = 0;
 volatile LONG mode_changed = 0;
-UINT saved_output_cp = 0;
-volatile LONG output_cp_changed = 0;
 
 // A modifier or lock key pressed alone is no keystroke, as it was not on
 // DOS: it gives nothing to read.
@@ -113,13 +112,6 @@ namespace windows {
 
 void restore_console() {
     if (::InterlockedExchange(&mode_changed, 0) != 0) ::SetConsoleMode(console_input, saved_mode);
-    if (::InterlockedExchange(&output_cp_changed, 0) != 0) ::SetConsoleOutputCP(saved_output_cp);
-}
-
-void console_output_utf8() {
-    saved_output_cp = ::GetConsoleOutputCP();
-    if (saved_output_cp != 0 && saved_output_cp != CP_UTF8 && ::SetConsoleOutputCP(CP_UTF8))
-        output_cp_changed = 1;
 }
 
 }  // namespace windows

@@ -1,0 +1,2 @@
+// The DOS build's own <stdio.h>: empty, as <cstdio>.
+#pragma once
