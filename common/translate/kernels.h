@@ -16,8 +16,9 @@
 // so a big-endian ARM takes the portable path.
 #define EOL_NEON 1
 #endif
-// The processor is asked on any x86, whatever the build's kernels.
-#if defined(__x86_64__) || defined(__i386__)
+// The processor can be asked on any x86 whose build has the vector paths
+// on, though an i686 build without SSE2 then still runs the portable ones.
+#if !defined(EOL_NO_VECTOR) && (defined(__x86_64__) || defined(__i386__))
 #define EOL_X86_CPU 1
 #endif
 
