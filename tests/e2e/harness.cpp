@@ -537,10 +537,9 @@ done
 rm -rf "$dir" "$dir".*
 )";
 
-// Starts the guard, out of the test's session and process tree, so that
-// what kills the test cannot reach it: gives the end of its pipe that the
-// test holds, or -1.
-int start_guard(const std::string& dir) {
+}  // namespace
+
+int guard_folder(const std::string& dir) {
     int ends[2];
     if (files::make_pipe(ends, O_CLOEXEC) != 0) return -1;
     std::string sh = "/bin/sh", c = "-c", script = guard_script, name = "eol-e2e-guard",
@@ -567,14 +566,12 @@ int start_guard(const std::string& dir) {
     return ends[1];
 }
 
-}  // namespace
-
 void folder_test::SetUp() {
     std::string pattern = (fs::path(parent()) / "eol-e2e-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) FAIL() << "no temporary folder";
     dir_ = pattern;
     ::chmod(dir_.c_str(), 0755);
-    guard_ = start_guard(dir_);
+    guard_ = guard_folder(dir_);
 }
 
 void folder_test::TearDown() {

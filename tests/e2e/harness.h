@@ -290,6 +290,11 @@ using files::write_file;
 // entry, to see that a run changed nothing (or only what it should).
 std::map<std::string, std::string> snapshot(const std::string& dir);
 
+// Starts the guard of a folder (see folder_test), out of the caller's
+// session and process tree: gives the end of its pipe, which the caller
+// holds until it writes "done" through it, or ends; -1 when it cannot.
+int guard_folder(const std::string& dir);
+
 // A test with a folder of its own (removed afterwards), the working folder
 // of the programs it runs.  A test that is killed (at its timeout) before
 // its TearDown still leaves nothing: a guard process outlives it, then

@@ -568,6 +568,48 @@ INSTANTIATE_TEST_SUITE_P(, descriptor_link,
                          ::testing::ValuesIn(builds(applies::named_through_the_descriptor)),
                          program_name);
 
+// A test killed before its TearDown (as ctest kills one at its timeout)
+// leaves no mount and no folder: the guard of its folder, out of its
+// process tree, unmounts what it mounted there and removes the folder and
+// what lies beside it.
+class killed_test : public folder_test {};
+
+TEST_F(killed_test, leaves_no_mount_and_no_folder) {
+    const std::string left = path("left");
+    ASSERT_EQ(::mkdir(left.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((left + "/d").c_str(), 0755), 0);
+    write_file(left + ".trace", "beside it\n");
+    const bool mounts = ::geteuid() == 0 &&
+                        ::mount("tmpfs", (left + "/d").c_str(), "tmpfs", 0, "size=64k") == 0;
+    if (mounts) write_file(left + "/d/file", "on the mount\n");
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t test = ::fork();
+    if (test == 0) {
+        // The killed test: it holds the guard's pipe, and dies unannounced.
+        ::close(ready[0]);
+        const int guard = guard_folder(left);
+        (void)!::write(ready[1], guard >= 0 ? "y" : "n", 1);
+        ::pause();
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    char said = 0;
+    ASSERT_EQ(::read(ready[0], &said, 1), 1);
+    ::close(ready[0]);
+    ASSERT_EQ(said, 'y') << "no guard could be started";
+    ASSERT_EQ(::kill(test, SIGKILL), 0);
+    ASSERT_EQ(::waitpid(test, nullptr, 0), test);
+    EXPECT_TRUE(eventually([&] { return !exists(left) && !exists(left + ".trace"); }))
+        << "the killed test's folder stays";
+    if (mounts) {
+        EXPECT_TRUE(eventually([&] {
+            return read_file("/proc/self/mountinfo").find(left) == std::string::npos;
+        })) << "the killed test's mount stays";
+        ::umount2((left + "/d").c_str(), MNT_DETACH);
+    }
+}
+
 // A destination directly under / is made in /, not in the working folder.
 class in_the_root : public folder_test, public ::testing::WithParamInterface<const program*> {};
 
