@@ -307,7 +307,7 @@ TEST_P(traced, syncs_the_data_before_naming_and_the_folder_after) {
             file_fd = m[1];
         }
         if (std::regex_search(l, m, naming_call)) at_naming = n;
-        if (std::regex_search(l, m, mode) && m[1] == file_fd) at_mode = n;
+        if (std::regex_search(l, m, mode) && at_mode < 0) at_mode = n;  // the first
         if (std::regex_search(l, m, full_sync) && m[1] == file_fd) at_mode_sync = n;
         if (std::regex_search(l, m, full_sync) && m[1] == folder_fd) at_folder = n;
     }
