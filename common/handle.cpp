@@ -65,7 +65,7 @@ int read_text(int handle, unsigned char* buffer, unsigned n, replacement r) {
         if (at[take - 1] == cr && take == static_cast<unsigned>(held)) {
             if (_osfile[handle] & os_device) {
                 last = lf;  // a typed line ends here
-            } else if (take == host::gather_size) {
+            } else if (take == host::window_most(handle)) {
                 --take;  // no room to look past it: the next read decides it
             } else if ((held = host::window(handle, take + 1, n, &at)) < 0) {
                 return -1;

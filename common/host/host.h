@@ -47,6 +47,16 @@ constexpr unsigned page_size = 4096;
 constexpr unsigned gather_size = EOL_GATHER_PAGES * page_size;
 static_assert(EOL_GATHER_PAGES >= 2);
 
+// Slots 0, 1 and 2: standard input, output and error.
+constexpr int standard_slots = 3;
+
+// The most a window of the slot holds.  The standard handles never
+// gather: each holds a page at most, in a buffer of the program's own
+// data, so that a message needs no memory that may be lacking.
+constexpr unsigned window_most(int slot) {
+    return slot < standard_slots ? page_size : gather_size;
+}
+
 // The first thing a program does: attach slots 0, 1 and 2 to standard
 // input, output and error (kinds[] tells what each is; a closed one stays
 // unattached), set up what every way out needs, and give the command line
@@ -95,17 +105,17 @@ int truncate(int slot);
 // reads on, keeping what it holds; a file is also read on up to want, as
 // its reads never wait.  A file reads whole gathers; a pipe or device
 // reads once, at most want bytes in all, and so never waits for bytes not
-// needed yet.  Fewer than need come back only at the end of the data.
-// -1 when a read failed before need was reached; what was held is still
-// held.
+// needed yet.  Need and want are cut to window_most.  Fewer than need come
+// back only at the end of the data.  -1 when a read failed before need
+// was reached (or no buffer could be had); what was held is still held.
 long window(int slot, unsigned need, unsigned want, const unsigned char** at);
 // Takes n of the bytes window gave (n at most their count).
 void take(int slot, unsigned n);
 
 // Writing.  Room for n bytes (at most page_size) at the end of the slot's
 // output, to be filled in place and handed over with commit.  Making room
-// may write out what was gathered before; nullptr when that failed (the
-// data are lost, and close will say so).
+// may write out what was gathered before; nullptr when that failed, or no
+// buffer could be had (the data are lost, and close will say so).
 unsigned char* room(int slot, unsigned n);
 // Hands over the first n bytes of the room.  A file keeps them for the
 // next write-out; any other slot writes them out now.  Gives the count the

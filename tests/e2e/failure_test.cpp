@@ -8,7 +8,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <iostream>
 #include <memory>
 #include <tuple>
 
@@ -167,6 +169,74 @@ TEST_P(no_buffer, for_the_destination_is_a_failed_write) {
 }
 
 INSTANTIATE_TEST_SUITE_P(, no_buffer, ::testing::ValuesIn(both), program_name);
+
+// Too little memory, under a limit on the address space: every run that
+// starts says why it stops, with status 1 and nothing left, or completes.
+// The messages need no memory of the system's: standard output's buffer
+// is in the program's own data.  From the lowest limit at which the
+// program runs to its own exit (below it the system cannot start it: the
+// loader's message and status 127, or a signal), the limit rises a step
+// at a time past what the two files' buffers take, until the copy
+// completes.
+class too_little_memory : public program_test {
+protected:
+    result run_limited(std::vector<std::string> args, rlim_t kib) {
+        return run_in(prog(), std::move(args), input::null(), [kib] {
+            rlimit r{kib << 10, kib << 10};
+            ::setrlimit(RLIMIT_AS, &r);
+        });
+    }
+};
+
+TEST_P(too_little_memory, every_run_that_starts_says_why_it_stops) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "not under the sanitizers: their shadow memory takes terabytes of addresses";
+#endif
+    if (under_emulation()) GTEST_SKIP() << "the emulator's own memory would count in the limit";
+    const bytes source = "a\rb\r\nc\n";
+    write_file(path("in"), source);
+    write_file(path("taken"), "keep me\r\n");
+    const auto runs = [&](rlim_t kib) { return run_limited({"in", "taken"}, kib).status == 1; };
+    constexpr rlim_t step = 4;  // KiB
+    rlim_t low = 0, high = 256 << 10;
+    ASSERT_TRUE(runs(high)) << "a refusal with " << high << " KiB";
+    while (high - low > step) {
+        const rlim_t mid = (low + high) / 2;
+        (runs(mid) ? high : low) = mid;
+    }
+    std::cout << "[ limit    ] " << prog().name << " runs from " << high
+              << " KiB of address space\n";
+    {
+        SCOPED_TRACE(std::to_string(high) + " KiB");
+        expect_run(run_limited({"in", "taken"}, high), already_exists("taken"), 1);
+        EXPECT_EQ(read_file(path("taken")), "keep me\r\n");
+    }
+    if (HasFailure()) return;
+    const auto before = snapshot(dir());
+    const bytes messages[] = {cannot_read("in"), cannot_create("out"), cannot_write("out")};
+    bool destination_failed = false;
+    const rlim_t most = high + (4 << 10);
+    rlim_t kib = high;
+    for (; kib < most && !HasFailure(); kib += step) {
+        SCOPED_TRACE(std::to_string(kib) + " KiB");
+        const result r = run_limited({"in", "out"}, kib);
+        if (r.status == 0) {
+            expect_run(r, signoff(prog()), 0);
+            EXPECT_EQ(read_file(path("out")), prog().convert(source));
+            break;
+        }
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(std::find(std::begin(messages), std::end(messages), r.out), std::end(messages))
+            << "said " << show(r.out);
+        EXPECT_TRUE(r.err.empty()) << show(r.err);
+        ASSERT_EQ(before, snapshot(dir())) << "nothing may be left under the name or beside it";
+        destination_failed |= r.out == cannot_write("out");
+    }
+    EXPECT_LT(kib, most) << "the copy never completed";
+    EXPECT_TRUE(destination_failed) << "no limit left the destination without its buffer";
+}
+
+INSTANTIATE_TEST_SUITE_P(, too_little_memory, ::testing::ValuesIn(all_builds), program_name);
 
 // Descriptors a parent leaves open take none of the programs' handles: with
 // sixty of them inherited, both files still open and the copy completes.

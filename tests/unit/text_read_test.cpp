@@ -197,6 +197,43 @@ TEST_F(text_read_test, a_read_after_ctrl_z_does_not_touch_the_system) {
     ::close(peer);
 }
 
+// Standard input holds a page at most, in the program's own data: a 13
+// that ends the page is decided by the next read, as one that ends a
+// gather is, whatever a read asks for.  Standard input a file, and a pipe.
+TEST_F(text_read_test, standard_input_decides_a_13_at_the_end_of_its_page) {
+    const bytes page_but_one(dos::host::page_size - 1, 'p');
+    const bytes raws[] = {page_but_one + "\r\nb", page_but_one + "\r\rb", page_but_one + "\r",
+                          page_but_one + "\r\x1a" "b", page_but_one.substr(1) + "\r\n\r\nb"};
+    const std::string name = path("in");
+    for (const bytes& raw : raws) {
+        unit::write_file(name, raw);
+        for (bool pipe : {false, true}) {
+            for (unsigned n : {512u, dos::host::page_size, 70000u}) {
+                SCOPED_TRACE(unit::show(raw.substr(raw.size() - 4)) + (pipe ? " piped" : " a file") +
+                             ", reads of " + std::to_string(n));
+                int in = -1;
+                if (pipe) {
+                    int p[2];
+                    ASSERT_EQ(::pipe(p), 0);
+                    unit::put_all(p[1], raw);  // fits the pipe: no reader needed yet
+                    ::close(p[1]);
+                    in = p[0];
+                } else {
+                    in = ::open(name.c_str(), O_RDONLY);
+                }
+                ASSERT_GE(in, 0);
+                const bytes got = unit::in_child(in, [n](int out) {
+                    const bytes all = unit::read_all(0, [n] { return n; });
+                    if (::write(out, all.data(), all.size()) != static_cast<ssize_t>(all.size()))
+                        ::_exit(105);
+                });
+                ::close(in);
+                EXPECT_TRUE(unit::same_bytes(unit::narrowed(raw), got));
+            }
+        }
+    }
+}
+
 // A binary handle leaves 26 and 13 10 alone and never sets the flag.
 TEST_F(text_read_test, a_binary_handle_passes_bytes_unchanged) {
     const std::string name = path("in");

@@ -1,8 +1,6 @@
-// The one buffer of a slot: refilled as reads need it, emptied a whole
-// gather at a time as writes fill it.
+// The system's side of a slot's buffer: its memory, one read, a write of
+// all, the position, and the write-back of a file being made.
 #include "common/host/posix/slot.h"
-
-#include "common/host/gather.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -16,13 +14,6 @@ namespace dos::host {
 using namespace posix;
 
 namespace {
-
-// The buffer at its first use: false when no memory can be had.
-bool has_buffer(slot_state& s) {
-    if (s.buffer == nullptr)
-        s.buffer = static_cast<unsigned char*>(std::aligned_alloc(page_size, gather::buffer_size));
-    return s.buffer != nullptr;
-}
 
 // A file being made gets its written pages on their way to the disk,
 // never waited for, so that the sync before it is named has little left
@@ -44,19 +35,6 @@ void start_write_back(slot_state& s) {
 #endif
 }
 
-long write_all(slot_state& s, const unsigned char* from, unsigned n) {
-    const long put = write_fd(s.fd, from, n);
-    if (put == static_cast<long>(n)) {
-        s.written += n;
-        start_write_back(s);
-    }
-    return put;
-}
-
-auto writer(slot_state& s) {
-    return [&s](const unsigned char* from, unsigned n) { return write_all(s, from, n); };
-}
-
 // A FIFO opened without a writer reads as ended until one comes.
 void wait_for_writer(slot_state& s) {
     pollfd p{s.fd, POLLIN, 0};
@@ -67,47 +45,42 @@ void wait_for_writer(slot_state& s) {
 
 }  // namespace
 
-namespace posix {
+namespace system {
 
-bool write_out(slot_state& s) { return gather::write_out(s, writer(s)); }
+slot_buffer* buffer_of(int slot) { return slots[slot].fd < 0 ? nullptr : &slots[slot]; }
 
-void drop_buffer(slot_state& s) { gather::drop_buffer(s); }
-
-}  // namespace posix
-
-long window(int slot, unsigned need, unsigned want, const unsigned char** at) {
-    slot_state& s = slots[slot];
-    if (s.fd < 0 || s.writing || !has_buffer(s)) return -1;
-    return gather::window(s, need, want, at, [&s](unsigned char* into, unsigned ask) {
-        if (s.await_writer) wait_for_writer(s);
-        return read_fd(s.fd, into, ask);
-    });
+// Page-aligned, as the system moves whole pages best.
+unsigned char* take_memory(unsigned size) {
+    return static_cast<unsigned char*>(std::aligned_alloc(page_size, size));
 }
 
-void take(int slot, unsigned n) { gather::take(slots[slot], n); }
+void give_memory(unsigned char* memory) { std::free(memory); }
 
-unsigned char* room(int slot, unsigned n) {
+long read_once(int slot, unsigned char* into, unsigned ask, unsigned) {
     slot_state& s = slots[slot];
-    if (s.fd < 0) return nullptr;
-    if (!has_buffer(s)) {
-        s.lost = true;  // what the caller hands over has nowhere to go
-        return nullptr;
+    if (s.await_writer) wait_for_writer(s);
+    return read_fd(s.fd, into, ask);
+}
+
+long write_all(int slot, const unsigned char* from, unsigned n) {
+    slot_state& s = slots[slot];
+    const long put = write_fd(s.fd, from, n);
+    if (put == static_cast<long>(n)) {
+        s.written += n;
+        start_write_back(s);
     }
-    return gather::room(s, n, writer(s));
+    return put;
 }
 
-long commit(int slot, unsigned n) { return gather::commit(slots[slot], n, writer(slots[slot])); }
-
-position seek(int slot, position offset, whence from) {
-    slot_state& s = slots[slot];
-    if (s.fd < 0 || !write_out(s)) return -1;
-    offset = gather::seek_offset(s, offset, from);
+position move_position(int slot, position offset, whence from) {
     const int how = from == whence::set ? SEEK_SET : from == whence::current ? SEEK_CUR : SEEK_END;
     // off_t is 64 bits wide here (_FILE_OFFSET_BITS=64 on 32-bit systems).
     static_assert(sizeof(off_t) >= sizeof(position), "file positions past 2 GiB");
-    const off_t got = ::lseek(s.fd, static_cast<off_t>(offset), how);
+    const off_t got = ::lseek(slots[slot].fd, static_cast<off_t>(offset), how);
     return got < 0 ? -1 : static_cast<position>(got);
 }
+
+}  // namespace system
 
 int truncate(int slot) { return ::ftruncate(slots[slot].fd, 0) == 0 ? 0 : -1; }
 

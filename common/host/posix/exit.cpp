@@ -8,8 +8,8 @@ namespace dos::host {
 using namespace posix;
 
 void exit(int status) {
-    for (slot_state& s : slots)
-        if (s.fd >= 0 && !s.pending) write_out(s);
+    for (int slot = 0; slot < _nfile; ++slot)
+        if (!slots[slot].pending) write_out(slot);
     way_out();
     // A signal held since the naming ends the program now, all done.
     end_sign_off_hold();

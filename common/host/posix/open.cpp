@@ -45,7 +45,7 @@ failure close(int slot) {
     slot_state& s = slots[slot];
     if (s.fd < 0) return failure::denied;
     const bool made_here = s.pending;
-    failure why = write_out(s) ? failure::none : failure::lost;
+    failure why = write_out(slot) ? failure::none : failure::lost;
     if (why == failure::none && made_here) why = publish(s);
     if (::close(s.fd) != 0 && errno != EINTR && why == failure::none)
         why = made_here ? failure::lost : failure::denied;

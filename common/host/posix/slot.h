@@ -1,14 +1,15 @@
 // Inside the POSIX host: the state of each slot, and the functions its
 // files share.  The files call one another in one direction only, in the
-// order they are declared here: slot, signals, buffer, unremoved, folder,
-// unnamed, temporary, named, provisional, open, terminal, way out, exit,
-// start.
+// order they are declared here: slot, signals, buffer, the shared buffer
+// (common/host/buffer.cpp), unremoved, folder, unnamed, temporary, named,
+// provisional, open, terminal, way out, exit, start.
 #pragma once
 
 #include <csignal>
 
 #include <sys/types.h>
 
+#include "common/host/buffer.h"
 #include "common/host/host.h"
 #include "common/limits.h"
 
@@ -37,16 +38,10 @@ struct provisional {
     ino_t temporary_inode = 0;
 };
 
-struct slot_state {
+// A slot: its descriptor and its one buffer.
+struct slot_state : slot_buffer {
     int fd = -1;
-    kind what = kind::file;
-    bool gathers = false;       // a file opened by name: whole gathers
     bool await_writer = false;  // a FIFO opened by name: first read waits
-    bool writing = false;       // the buffer holds output
-    bool lost = false;          // output handed over did not all reach the file
-    unsigned char* buffer = nullptr;
-    unsigned length = 0;        // bytes in the buffer
-    unsigned next = 0;          // reading: the first byte not yet taken
     long long written = 0;      // bytes written out so far
     long long started = 0;      // of those, the bytes sent on to the disk
     bool pending = false;       // a provisional file, until a good close
@@ -106,12 +101,7 @@ void set_action(int sig, void (*handler)(int));
 // program: its writes fail instead.
 void ignore_broken_pipe();
 
-// --- buffer.cpp: the one buffer of a slot ----------------------------------
-
-// Writes out all that the slot has gathered: false when any was lost.
-bool write_out(slot_state& s);
-// Frees the buffer and empties the slot's record of its data.
-void drop_buffer(slot_state& s);
+// --- buffer.cpp: the system's side of the buffer (common/host/buffer.h) ---
 
 // --- unremoved.cpp: names that could not be removed ----------------------
 

@@ -3,6 +3,7 @@ set(eol_host_sources
   host/posix/slot.cpp
   host/posix/signals.cpp
   host/posix/buffer.cpp
+  host/buffer.cpp
   host/posix/unremoved.cpp
   host/posix/folder.cpp
   host/posix/unnamed.cpp

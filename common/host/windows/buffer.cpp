@@ -1,9 +1,7 @@
-// The one buffer of a slot: refilled as reads need it, emptied a whole
-// gather at a time as writes fill it.  A console's input comes as wide
-// characters and is held as UTF-8.
+// The system's side of a slot's buffer: its memory, one read, a write of
+// all, the position.  A console's input comes as wide characters and is
+// held as UTF-8.
 #include "common/host/windows/slot.h"
-
-#include "common/host/gather.h"
 
 #include <cstdlib>
 
@@ -13,23 +11,12 @@ using namespace windows;
 
 namespace {
 
-bool has_buffer(slot_state& s) {
-    if (s.buffer == nullptr)
-        s.buffer = static_cast<unsigned char*>(std::malloc(gather::buffer_size));
-    return s.buffer != nullptr;
-}
-
-auto writer(slot_state& s) {
-    return [&s](const unsigned char* from, unsigned n) { return write_handle(s.handle, from, n); };
-}
-
 // A typed character takes up to three bytes of UTF-8, a pair of halves four.
 constexpr unsigned utf8_per_wide = 3;
 
 // Reads what was typed as wide characters and keeps it as UTF-8 at into,
-// up to the end of the gather.  A half character at the end waits for its
-// other half.
-long read_console(slot_state& s, unsigned char* into, unsigned ask) {
+// within room bytes.  A half character at the end waits for its other half.
+long read_console(slot_state& s, unsigned char* into, unsigned ask, unsigned room_bytes) {
     wchar_t wide[1024];
     unsigned room = ask / utf8_per_wide;
     if (room < 2) room = 2;
@@ -43,17 +30,16 @@ long read_console(slot_state& s, unsigned char* into, unsigned ask) {
     if (!::ReadConsoleW(s.handle, wide + start, room - start, &got, nullptr)) return -1;
     got += start;
     if (got != 0 && wide[got - 1] >= 0xD800 && wide[got - 1] < 0xDC00) s.high = wide[--got];
-    if (got == 0) return start != 0 || s.high != 0 ? read_console(s, into, ask) : 0;
-    const int room_bytes = static_cast<int>(s.buffer + gather_size - into);
+    if (got == 0) return start != 0 || s.high != 0 ? read_console(s, into, ask, room_bytes) : 0;
     const int n = ::WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(got),
-                                        reinterpret_cast<char*>(into), room_bytes, nullptr,
-                                        nullptr);
+                                        reinterpret_cast<char*>(into),
+                                        static_cast<int>(room_bytes), nullptr, nullptr);
     return n > 0 ? n : -1;
 }
 
 // Reads once at into: the count, 0 at the end of the data, -1 on failure.
-long read_more(slot_state& s, unsigned char* into, unsigned ask) {
-    if (s.console) return read_console(s, into, ask);
+long read_more(slot_state& s, unsigned char* into, unsigned ask, unsigned room) {
+    if (s.console) return read_console(s, into, ask, room);
     DWORD got = 0;
     if (::ReadFile(s.handle, into, ask, &got, nullptr)) return got;
     // The other end of a pipe gone: the end of the data.
@@ -63,42 +49,28 @@ long read_more(slot_state& s, unsigned char* into, unsigned ask) {
 
 }  // namespace
 
-namespace windows {
+namespace system {
 
-bool write_out(slot_state& s) { return gather::write_out(s, writer(s)); }
-
-void drop_buffer(slot_state& s) { gather::drop_buffer(s); }
-
-}  // namespace windows
-
-long window(int slot, unsigned need, unsigned want, const unsigned char** at) {
-    slot_state& s = slots[slot];
-    if (s.handle == INVALID_HANDLE_VALUE || s.writing || !has_buffer(s)) return -1;
-    return gather::window(s, need, want, at, [&s](unsigned char* into, unsigned ask) {
-        return read_more(s, into, ask);
-    });
+slot_buffer* buffer_of(int slot) {
+    return slots[slot].handle == INVALID_HANDLE_VALUE ? nullptr : &slots[slot];
 }
 
-void take(int slot, unsigned n) { gather::take(slots[slot], n); }
+unsigned char* take_memory(unsigned size) { return static_cast<unsigned char*>(std::malloc(size)); }
 
-unsigned char* room(int slot, unsigned n) {
-    slot_state& s = slots[slot];
-    if (s.handle == INVALID_HANDLE_VALUE) return nullptr;
-    if (!has_buffer(s)) {
-        s.lost = true;  // what the caller hands over has nowhere to go
-        return nullptr;
-    }
-    return gather::room(s, n, writer(s));
+void give_memory(unsigned char* memory) { std::free(memory); }
+
+long read_once(int slot, unsigned char* into, unsigned ask, unsigned room) {
+    return read_more(slots[slot], into, ask, room);
 }
 
 // The console gets the bytes as they are: WriteFile, not the console's own
 // text calls, so CR LF stays CR LF.
-long commit(int slot, unsigned n) { return gather::commit(slots[slot], n, writer(slots[slot])); }
+long write_all(int slot, const unsigned char* from, unsigned n) {
+    return write_handle(slots[slot].handle, from, n);
+}
 
-position seek(int slot, position offset, whence from) {
+position move_position(int slot, position offset, whence from) {
     slot_state& s = slots[slot];
-    if (s.handle == INVALID_HANDLE_VALUE || !write_out(s)) return -1;
-    offset = gather::seek_offset(s, offset, from);
     if (s.what != kind::file) return -1;
     const DWORD how = from == whence::set       ? FILE_BEGIN
                       : from == whence::current ? FILE_CURRENT
@@ -108,6 +80,8 @@ position seek(int slot, position offset, whence from) {
     if (!::SetFilePointerEx(s.handle, distance, &got, how)) return -1;
     return got.QuadPart;
 }
+
+}  // namespace system
 
 int truncate(int slot) {
     slot_state& s = slots[slot];

@@ -6,8 +6,8 @@ namespace dos::host {
 using namespace windows;
 
 void exit(int status) {
-    for (slot_state& s : slots)
-        if (s.handle != INVALID_HANDLE_VALUE && !s.pending) write_out(s);
+    for (int slot = 0; slot < _nfile; ++slot)
+        if (!slots[slot].pending) write_out(slot);
     way_out();
     ::ExitProcess(static_cast<UINT>(status & 0xff));
 }

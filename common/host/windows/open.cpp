@@ -43,7 +43,7 @@ failure close(int slot) {
     slot_state& s = slots[slot];
     if (s.handle == INVALID_HANDLE_VALUE) return failure::denied;
     const bool made_here = s.pending;
-    failure why = write_out(s) ? failure::none : failure::lost;
+    failure why = write_out(slot) ? failure::none : failure::lost;
     if (why == failure::none && made_here) why = publish(s);
     if (made_here && why != failure::none) {
         ::EnterCriticalSection(&provisional_lock);

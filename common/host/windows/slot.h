@@ -1,8 +1,8 @@
 // Inside the Win32 host: the state of each slot, and the functions its
 // files share.  The files call one another in one direction only, in the
-// order they are declared here: slot, buffer, flush, rename, names,
-// folder, provisional, open, terminal, way out, signals, signed off, exit,
-// start.
+// order they are declared here: slot, buffer, the shared buffer
+// (common/host/buffer.cpp), flush, rename, names, folder, provisional,
+// open, terminal, way out, signals, signed off, exit, start.
 #pragma once
 
 #ifndef WIN32_LEAN_AND_MEAN
@@ -13,21 +13,16 @@
 #endif
 #include <windows.h>
 
+#include "common/host/buffer.h"
 #include "common/host/host.h"
 #include "common/limits.h"
 
 namespace dos::host::windows {
 
-struct slot_state {
+// A slot: its handle and its one buffer.
+struct slot_state : slot_buffer {
     HANDLE handle = INVALID_HANDLE_VALUE;
-    kind what = kind::file;
     bool console = false;       // a console's input or output buffer
-    bool gathers = false;       // a file opened by name: whole gathers
-    bool writing = false;       // the buffer holds output
-    bool lost = false;          // output handed over did not all reach the file
-    unsigned char* buffer = nullptr;
-    unsigned length = 0;        // bytes in the buffer
-    unsigned next = 0;          // reading: the first byte not yet taken
     wchar_t high = 0;           // console input: half a character, to come whole
     // A provisional file: made under a hidden temporary name and marked for
     // deletion, so that a close of any kind but a good one removes it; the
@@ -68,12 +63,7 @@ kind kind_of(HANDLE h, bool* console);
 // Puts an open handle in the slot: a folder fails (handle closed).
 open_result attach(int slot, HANDLE h);
 
-// --- buffer.cpp: the one buffer of a slot --------------------------------------
-
-// Writes out all that the slot has gathered: false when any was lost.
-bool write_out(slot_state& s);
-// Frees the buffer and empties the slot's record of its data.
-void drop_buffer(slot_state& s);
+// --- buffer.cpp: the system's side of the buffer (common/host/buffer.h) -------
 
 // --- flush.cpp ------------------------------------------------------------------
 

@@ -2,6 +2,7 @@
 set(eol_host_sources
   host/windows/slot.cpp
   host/windows/buffer.cpp
+  host/buffer.cpp
   host/windows/flush.cpp
   host/windows/rename.cpp
   host/windows/names.cpp
