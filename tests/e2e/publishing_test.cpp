@@ -443,6 +443,7 @@ TEST_P(publishing_named_at_once, a_file_named_at_once_is_alone_and_gets_the_mode
 // another program of the same user cannot open it to write.  The superuser
 // can; bytes it adds are found by the size, and the copy fails.
 TEST_P(publishing_named_at_once, another_writer_never_gets_its_bytes_signed_off) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, which may write a file without permissions";
     {
         fifo_feeder feeder(path("fifo"));
         auto c = start_copy(feeder);
@@ -458,7 +459,6 @@ TEST_P(publishing_named_at_once, another_writer_never_gets_its_bytes_signed_off)
     }
     ::unlink(path("fifo").c_str());
     // As a user who is not root, the folder its own.
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to run the program as another user";
     std::string why;
     const std::string program = reachable_copy(prog(), &why);
     if (program.empty()) GTEST_SKIP() << why;
