@@ -103,6 +103,10 @@ void ignore_broken_pipe();
 
 // --- buffer.cpp: the system's side of the buffer (common/host/buffer.h) ---
 
+// Ends the write-back started for a file being made, once its output is
+// all written out and before it is synced or closed.
+void end_write_back(const slot_state& s);
+
 // --- unremoved.cpp: names that could not be removed ----------------------
 
 // Records for the way out that what (a text such as "the incomplete copy ")
