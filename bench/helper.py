@@ -6,6 +6,17 @@
                                  Markdown table of the timing runs
   helper.py memory MEMORY.tsv MAX_KIB
                                  Markdown table of the peak memory use
+  helper.py splice FILE BEGIN END PART
+                                 puts PART (which starts with the line BEGIN
+                                 and ends with END) in FILE in place of what
+                                 lies from BEGIN to END, or at its end
+  helper.py compare ROUNDS SCRATCH NOSYNC_LIB BUILDS CASES
+                                 builds side by side in rotated rounds: BUILDS
+                                 is NAME=DIR,NAME=DIR (the first the one the
+                                 others are held to), CASES is
+                                 LABEL|widen-or-narrow|SOURCE;...  Prints a
+                                 Markdown table of the medians of the
+                                 per-round ratios
 
 KIND is one of: mac (CR), dos (CR LF), unix (LF), no-eol (one endless line),
 only-cr and only-crlf (nothing but line ends).  SIZE takes a K, M or G
@@ -201,11 +212,103 @@ def memory_table(memory_tsv, max_kib):
             print(f"| {program} | {size} | {shown} |")
 
 
+def run_once(argv, stdout, env=None):
+    """Wall, user and system seconds of one run; the output file is removed
+    and the disk synced first, so no run pays for the one before."""
+    import os
+    import time
+    if stdout != "/dev/null" and os.path.exists(stdout):
+        os.unlink(stdout)
+    os.sync()
+    actions = [
+        (os.POSIX_SPAWN_OPEN, 0, "/dev/null", os.O_RDONLY, 0),
+        (os.POSIX_SPAWN_OPEN, 1, stdout, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644),
+    ]
+    start = time.perf_counter()
+    pid = os.posix_spawnp(argv[0], argv, env or os.environ, file_actions=actions)
+    _, status, usage = os.wait4(pid, 0)
+    wall = time.perf_counter() - start
+    if status != 0:
+        sys.exit(f"helper.py compare: {' '.join(argv)} failed (status {status})")
+    return wall, usage.ru_utime, usage.ru_stime
+
+
+def compare(rounds, scratch, nosync_lib, builds_text, cases_text):
+    """Each build durable and with its syncs made no-ops, dd bs=64K
+    conv=fsync and cat, in rounds that each run every command once (a
+    small file several times, its median counting), each round starting
+    with the next command.  The figures are medians over the rounds of
+    the ratio within each round, which load that moves from round to round
+    leaves nearly alone."""
+    import os
+    builds = [b.split("=", 1) for b in builds_text.split(",")]
+    cases = [c.split("|") for c in cases_text.split(";") if c]
+    dst = os.path.join(scratch, "compare-out.txt")
+    nosync_env = dict(os.environ, LD_PRELOAD=nosync_lib)
+    print("| file | build | durable | ÷ dd fsync | ÷ " + builds[0][0]
+          + " | no sync | ÷ cat | ÷ " + builds[0][0] + ", no sync |")
+    print("| --- | --- | ---: | ---: | ---: | ---: | ---: | ---: |")
+    for label, direction, src in cases:
+        program = "eolwiden" if direction == "widen" else "eolnarrow"
+        commands = {}
+        for name, folder in builds:
+            argv = [os.path.join(folder, program, program), src, dst]
+            commands[name] = (argv, "/dev/null", None)
+            commands[name + " (no sync)"] = (argv, "/dev/null", nosync_env)
+        commands["dd fsync"] = (["dd", f"if={src}", f"of={dst}", "bs=64K", "conv=fsync",
+                                 "status=none"], "/dev/null", None)
+        commands["cat"] = (["cat", src], dst, None)
+        names = list(commands)
+        repeats = 21 if os.path.getsize(src) <= 64 << 10 else 1
+        times = {n: [] for n in names}
+        for r in range(rounds + 1):  # the first round only warms up
+            order = names[r % len(names):] + names[: r % len(names)]
+            for n in order:
+                argv, out, env = commands[n]
+                walls = []
+                for _ in range(repeats):
+                    walls.append(run_once(argv, out, env)[0])
+                    if os.path.exists(dst):
+                        os.unlink(dst)
+                if r > 0:
+                    times[n].append(statistics.median(walls))
+        per_round = lambda a, b: statistics.median(x / y for x, y in zip(times[a], times[b]))
+        base = builds[0][0]
+        for name, _ in builds:
+            durable = statistics.median(times[name])
+            engine = statistics.median(times[name + " (no sync)"])
+            print(f"| {label} | {name} | {format_time(durable)} | {per_round(name, 'dd fsync'):.2f}"
+                  f" | {per_round(name, base):.2f} | {format_time(engine)}"
+                  f" | {per_round(name + ' (no sync)', 'cat'):.2f}"
+                  f" | {per_round(name + ' (no sync)', base + ' (no sync)'):.2f} |")
+        print(f"| {label} | dd fsync / cat | {format_time(statistics.median(times['dd fsync']))}"
+              f" | | | {format_time(statistics.median(times['cat']))} | | |", flush=True)
+
+
+def splice(path, begin, end, part_path):
+    with open(path) as f:
+        text = f.read()
+    with open(part_path) as f:
+        part = f.read()
+    start = text.find(begin)
+    stop = text.find(end, start) if start >= 0 else -1
+    if start >= 0 and stop >= 0:
+        text = text[:start] + part.rstrip("\n") + text[stop + len(end):]
+    else:
+        text = text.rstrip("\n") + "\n\n" + part
+    with open(path, "w") as f:
+        f.write(text.rstrip("\n") + "\n")
+
+
 def main(argv):
     if len(argv) >= 4 and argv[0] == "gen":
         gen(*argv[1:4])
     elif len(argv) >= 7 and argv[0] == "times":
         times_table(argv[1], *(float(a) for a in argv[2:7]))
+    elif len(argv) >= 5 and argv[0] == "splice":
+        splice(*argv[1:5])
+    elif len(argv) >= 6 and argv[0] == "compare":
+        compare(int(argv[1]), *argv[2:6])
     elif len(argv) >= 3 and argv[0] == "memory":
         memory_table(argv[1], int(argv[2]))
     else:

@@ -4,14 +4,16 @@
 namespace dos {
 
 // How the translations go: byte by byte; sixteen bytes at a time with
-// SSE2, which every x86-64 machine has, or thirty-two with AVX2 where the
-// machine has it; sixteen at a time with NEON, which every 64-bit ARM
-// has.  Every path gives the same bytes; the one that is fastest on text
-// (AVX2, else SSE2; NEON) is in use from the start, and tests choose each
+// SSE2, which every x86-64 machine has, thirty-two with AVX2, or sixty-four
+// with AVX-512 (its byte expand and compress), where the machine has them;
+// sixteen at a time with NEON, which every 64-bit ARM has.  Every path
+// gives the same bytes; the one that is fastest on text (AVX-512, else
+// AVX2, else SSE2; NEON) is chosen once at start-up, and tests choose each
 // in turn.
-enum class translation_path : unsigned char { portable, sse2, avx2, neon };
+enum class translation_path : unsigned char { portable, sse2, avx2, avx512, neon };
 constexpr translation_path all_paths[] = {translation_path::portable, translation_path::sse2,
-                                          translation_path::avx2, translation_path::neon};
+                                          translation_path::avx2, translation_path::avx512,
+                                          translation_path::neon};
 
 bool path_available(translation_path path);  // can this machine run it?
 void use_path(translation_path path);        // an available path only

@@ -188,7 +188,6 @@ class proc_swapped : public console {};
 
 TEST_P(proc_swapped, during_the_copy_never_links_another_file) {
     if (const std::string why = files::no_private_mounts(); !why.empty()) GTEST_SKIP() << why;
-    if (!links_descriptors) GTEST_SKIP() << "no descriptor is linked here";
     if (under_emulation()) GTEST_SKIP() << "the emulator makes its own /proc, and has no setns";
     write_file(path("victim"), "someone else's\r\n");
     const std::string victim = path("victim");
@@ -231,9 +230,10 @@ TEST_P(proc_swapped, during_the_copy_never_links_another_file) {
     }
 }
 
+// None where POSIX alone is built for: no descriptor is linked there.
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(proc_swapped);
 INSTANTIATE_TEST_SUITE_P(, proc_swapped,
-                         ::testing::Values(&eolwiden, &eolnarrow, &eolwiden_temporary_link,
-                                           &eolnarrow_temporary_link),
+                         ::testing::ValuesIn(builds(applies::named_through_the_descriptor)),
                          program_name);
 
 // The key wait's mode is left on every signal that ends the program in the

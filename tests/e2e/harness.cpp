@@ -2,6 +2,7 @@
 #include "harness.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -79,6 +80,16 @@ const program* const all_paths[8] = {
     &eolwiden, &eolnarrow, &eolwiden_temporary_link, &eolnarrow_temporary_link,
     &eolwiden_temporary_rename, &eolnarrow_temporary_rename, &eolwiden_named_at_once,
     &eolnarrow_named_at_once};
+
+bool known_temporaries(const program& p) { return &p != &eolwiden && &p != &eolnarrow; }
+
+std::vector<const program*> builds(ways in, bool known) {
+    std::vector<const program*> chosen;
+    for (const program* p : all_paths)
+        if ((in & one(p->publishing_way)) != 0 && (!known || known_temporaries(*p)))
+            chosen.push_back(p);
+    return chosen;
+}
 
 void PrintTo(const program* p, std::ostream* os) { *os << p->name; }
 
@@ -417,6 +428,12 @@ result run(const command& s) {
     return c.finish();
 }
 
+void become_unprivileged() {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(unprivileged_user) != 0 ||
+        ::setuid(unprivileged_user) != 0)
+        ::_exit(125);
+}
+
 void expect_run(const result& r, const bytes& out, int status) {
     EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(r.status, status) << "ended by signal " << r.signal;
@@ -503,17 +520,104 @@ std::map<std::string, std::string> snapshot(const std::string& dir) {
 
 std::string folder_test::parent() const { return fs::temp_directory_path().string(); }
 
+namespace {
+
+// The guard of a test's folder: it waits for "done" or the end of its
+// pipe, and at the end alone (the test killed) unmounts everything under
+// the folder, deepest first and lazily, so that a FUSE daemon's mount goes
+// whatever still holds it, then removes the folder and its neighbours.
+constexpr char guard_script[] = R"(dir=$1
+IFS= read -r said
+[ "$said" = done ] && exit 0
+for round in 1 2 3 4 5 6 7 8; do
+  mounts=$(awk -v d="$dir" '$5 == d || index($5, d "/") == 1 || index($5, d ".") == 1 { print $5 }' /proc/self/mountinfo | sort -r)
+  [ -z "$mounts" ] && break
+  for m in $mounts; do umount -l "$m"; done
+done
+rm -rf "$dir" "$dir".*
+)";
+
+}  // namespace
+
+int guard_folder(const std::string& dir) {
+    int ends[2];
+    if (files::make_pipe(ends, O_CLOEXEC) != 0) return -1;
+    std::string sh = "/bin/sh", c = "-c", script = guard_script, name = "eol-e2e-guard",
+                folder = dir;
+    char* argv[] = {sh.data(), c.data(), script.data(), name.data(), folder.data(), nullptr};
+    const pid_t first = ::fork();
+    if (first == 0) {
+        // Only calls that are safe after fork here: the test may have threads.
+        if (::setsid() < 0 || ::fork() != 0) ::_exit(0);
+        const int null = ::open("/dev/null", O_RDWR);
+        if (::dup2(ends[0], 0) < 0 || ::dup2(null, 1) < 0 || ::dup2(null, 2) < 0) ::_exit(1);
+        for (int fd = 3; fd < 1024; ++fd) ::close(fd);
+        ::execv(argv[0], argv);
+        ::_exit(127);
+    }
+    ::close(ends[0]);
+    if (first < 0) {
+        ::close(ends[1]);
+        return -1;
+    }
+    int status;
+    while (::waitpid(first, &status, 0) < 0 && errno == EINTR) {
+    }
+    return ends[1];
+}
+
 void folder_test::SetUp() {
     std::string pattern = (fs::path(parent()) / "eol-e2e-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr)
         FAIL() << "no temporary folder " << pattern << ": " << std::strerror(errno);
     dir_ = pattern;
     ::chmod(dir_.c_str(), 0755);
+    guard_ = guard_folder(dir_);
 }
 
 void folder_test::TearDown() {
     std::error_code ignored;
-    if (!dir_.empty()) fs::remove_all(dir_, ignored);
+    if (!dir_.empty()) {
+        fs::remove_all(dir_, ignored);
+        fs::remove_all(dir_ + ".bin", ignored);
+    }
+    if (guard_ >= 0) {
+        (void)!::write(guard_, "done\n", 5);
+        ::close(guard_);
+        guard_ = -1;
+    }
+}
+
+std::string folder_test::reachable_copy(const program& p, std::string* why) {
+    const std::string bin = dir_ + ".bin";
+    const std::string copy = bin + "/" + p.name;
+    std::error_code error;
+    fs::create_directories(bin, error);
+    if (!fs::exists(copy)) fs::copy_file(p.path, copy, error);
+    ::chmod(bin.c_str(), 0755);
+    ::chmod(copy.c_str(), 0755);
+    if (error) {
+        *why = "cannot copy " + std::string(p.path) + ": " + error.message();
+        return {};
+    }
+    // Whether the user can reach it, asked as that user.
+    const pid_t asker = ::fork();
+    if (asker == 0) {
+        become_unprivileged();
+        ::_exit(::access(copy.c_str(), X_OK) == 0 ? 0 : 1);
+    }
+    int status = -1;
+    ::waitpid(asker, &status, 0);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 125) {
+        *why = "cannot become the unprivileged user " + std::to_string(unprivileged_user) + " here";
+        return {};
+    }
+    if (status != 0) {
+        *why = "user " + std::to_string(unprivileged_user) + " cannot reach " + bin +
+               " (the temporary folder is closed to it)";
+        return {};
+    }
+    return copy;
 }
 
 command folder_test::command_for(const program& p, std::vector<std::string> args, input in,

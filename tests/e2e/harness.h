@@ -64,6 +64,49 @@ extern const program eolnarrow_temporary_rename;
 // Every build, one per publishing path and program.
 extern const program* const all_paths[8];
 
+// --- which builds each behaviour is tested on ------------------------------
+
+// A set of ways of publishing.
+using ways = unsigned;
+constexpr ways one(way w) { return 1u << static_cast<unsigned>(w); }
+
+// The one table of which ways of publishing each behaviour of the tests
+// applies to.  Each group of tests is made for the builds whose way is in
+// its set, and for no other, so that nothing is skipped for its way.  A
+// build's way is where it starts and, in a build against POSIX alone,
+// where it lands: there the programs link their temporary, and those
+// built to rename name at once.
+namespace applies {
+inline constexpr ways every_way = one(way::unnamed) | one(way::temporary_link) |
+                                  one(way::temporary_rename) | one(way::named_at_once);
+// Made without a name, linked through the system's /proc.
+inline constexpr ways unnamed = one(way::unnamed);
+// Made under a temporary name: another's file may come under it.
+inline constexpr ways a_temporary = one(way::temporary_link) | one(way::temporary_rename);
+// The temporary linked to the name, the temporary then removed.
+inline constexpr ways a_linked_temporary = one(way::temporary_link);
+// Named by a call at the end (a link or a rename): none of these leaves a
+// partial file under the name, even after SIGKILL.
+inline constexpr ways named_at_the_end = every_way & ~one(way::named_at_once);
+// Named through the temporary's own name: a rename, or a link where the
+// system links no descriptor.  A file swapped onto the temporary just
+// before gets the name.
+inline constexpr ways named_through_the_temporary =
+    one(way::temporary_rename) | (links_descriptors ? 0u : one(way::temporary_link));
+// Named by linking the open file through its descriptor.
+inline constexpr ways named_through_the_descriptor =
+    links_descriptors ? one(way::unnamed) | one(way::temporary_link) : 0u;
+// Under the name from the start, without permissions until complete.
+inline constexpr ways named_at_once = one(way::named_at_once);
+}  // namespace applies
+
+// The builds, of all_paths, whose way is in the set; with known
+// temporaries, only the test builds, which try temporary names of fixed
+// seeds (".NAME.aaaaaa" first).
+std::vector<const program*> builds(ways in, bool known_temporaries = false);
+// Do the temporaries of the build have names known in advance?
+bool known_temporaries(const program& p);
+
 // What each program's destination must hold, from the shared model: CR
 // becomes LF on its way into a text-mode write; a text-mode read's LF
 // becomes CR.
@@ -194,6 +237,12 @@ private:
 // Runs a child to its end.
 result run(const command& s);
 
+// The unprivileged user a test runs a program as, when the test runs as
+// root: a setup for command::setup that becomes it (the child ends with
+// status 125 when it cannot).
+inline constexpr uid_t unprivileged_user = 65534;
+void become_unprivileged();
+
 // Do the programs run under an emulator (a cross build)?  Then a tracer
 // would see the emulator's system calls, not the program's.
 bool under_emulation();
@@ -241,12 +290,25 @@ using files::write_file;
 // entry, to see that a run changed nothing (or only what it should).
 std::map<std::string, std::string> snapshot(const std::string& dir);
 
+// Starts the guard of a folder (see folder_test), out of the caller's
+// session and process tree: gives the end of its pipe, which the caller
+// holds until it writes "done" through it, or ends; -1 when it cannot.
+int guard_folder(const std::string& dir);
+
 // A test with a folder of its own (removed afterwards), the working folder
-// of the programs it runs.
+// of the programs it runs.  A test that is killed (at its timeout) before
+// its TearDown still leaves nothing: a guard process outlives it, then
+// unmounts whatever is mounted under the folder and removes it, with
+// anything beside it that begins with its name.
 class folder_test : public ::testing::Test {
 protected:
     void SetUp() override;
     void TearDown() override;
+    // A copy of the program that the unprivileged user may run, beside the
+    // test's folder: the build's own folder may be closed to that user (a
+    // clone in root's home, mode 0700).  Empty when that user cannot reach
+    // it even there; *why then says what stands in the way.
+    std::string reachable_copy(const program& p, std::string* why);
     // The folder the test's own folder is made in.
     virtual std::string parent() const;
     std::string path(const std::string& name) const { return dir_ + "/" + name; }
@@ -259,6 +321,7 @@ protected:
 
 private:
     std::string dir_;
+    int guard_ = -1;  // the guard's pipe: "done" said through it, or its end
 };
 
 }  // namespace e2e

@@ -126,13 +126,53 @@ protected:
         c.path = strace_path();
         c.args = {"-qq", "-o", trace_file()};
         c.args.insert(c.args.end(), options.begin(), options.end());
-        c.args.push_back(prog().path);
+        c.args.push_back(program_.empty() ? prog().path : program_);
         c.args.insert(c.args.end(), names.begin(), names.end());
         c.in = input::null();
         c.cwd = dir();
         return c;
     }
+    // From here on the program traced is that copy of it.
+    void trace_program(std::string copy) { program_ = std::move(copy); }
 
+    // Which occurrence of the call, counted as strace counts them for its
+    // when=, a plain run makes in the first line that matches (the last
+    // such line, with last): 0 when none does.  The run's copy goes again.
+    int occurrence_of(const std::string& call, const std::string& matches, bool last = false) {
+        EXPECT_EQ(traced_run({"-e", "trace=" + call}).status, 0);
+        ::unlink(path("out").c_str());
+        const std::regex wanted(matches);
+        int n = 0, found = 0;
+        for (const std::string& l : lines_of(trace_file())) {
+            if (call_name(l) != call) continue;
+            ++n;
+            if (std::regex_search(l, wanted) && (found == 0 || last)) found = n;
+        }
+        EXPECT_GT(found, 0) << "no " << call << " like " << matches << " in a plain run";
+        return found;
+    }
+    // The call that gives the copy its name, "call:when=N" as strace takes
+    // it: the link or rename to it, or named at once the data sync, during
+    // which the name holds the copy.
+    std::string naming() {
+        switch (prog().publishing_way) {
+        case way::temporary_rename:
+            return "renameat2:when=" + std::to_string(occurrence_of("renameat2", R"(, "out", .*= 0)"));
+        case way::named_at_once:
+            return "fdatasync:when=" + std::to_string(occurrence_of("fdatasync", "^fdatasync"));
+        default:
+            return "linkat:when=" + std::to_string(occurrence_of("linkat", R"(, "out", .*= 0)"));
+        }
+    }
+    // The folder's sync, the last of the run's syncs, in the same form.
+    std::string folder_sync() {
+        return "fsync:when=" + std::to_string(occurrence_of("fsync", "^fsync", true));
+    }
+
+private:
+    std::string program_;
+
+protected:
     // One occurrence of a call (counted from the start of the process, as
     // strace counts them), and whether it writes, syncs or closes the
     // destination, or syncs the folder that names it: a failure there
@@ -140,12 +180,13 @@ protected:
     struct occurrence {
         int n;
         bool keeps_the_copy;
+        bool way_settled;  // after the first write of the copy: its way is chosen
     };
 
     // The calls of a plain run after start-up, which begins with the
     // program's first own call: SIGXFSZ set to be ignored.  For each call,
     // the occurrences that come after it.
-    std::map<std::string, std::vector<occurrence>> calls_after_start_up(bool no_brk_errors) {
+    std::map<std::string, std::vector<occurrence>> calls_after_start_up(bool errors_only_where_they_can_be) {
         result r = traced_run({});
         EXPECT_EQ(r.status, 0);
         std::map<std::string, std::vector<occurrence>> after;
@@ -166,7 +207,7 @@ protected:
         for (std::size_t i = 0; i < lines.size(); ++i)
             if (creates(lines[i])) creation = i;
         EXPECT_LT(creation, lines.size()) << "no creation of the destination seen";
-        bool started = false;
+        bool started = false, written = false;
         for (std::size_t i = 0; i < lines.size(); ++i) {
             const std::string& l = lines[i];
             const std::string name = call_name(l);
@@ -188,6 +229,8 @@ protected:
                 (on_destination && (syncs || name == "write" || name == "close")) ||
                 (on_folder && syncs);
             if (name == "close") roles.erase(fd);
+            const bool settled = written;
+            written = written || (on_destination && name == "write");
             if (std::regex_search(l, m, opened)) {
                 if (l.find("O_DIRECTORY") != std::string::npos)
                     roles[m[2]] = role::folder;
@@ -198,37 +241,76 @@ protected:
             }
             // The end itself cannot fail, and a failed exit would run on.
             // The kernel's brk never fails with an error (it gives the old
-            // break), so an error injected there is no fault a run can meet.
-            if (started && name != "exit_group" && !(name == "brk" && no_brk_errors))
-                after[name].push_back({n, keeps});
+            // break), nor does umask (it always gives the mask before), so an
+            // error injected there is no fault a run can meet.
+            const bool never_fails = name == "brk" || name == "umask";
+            if (started && name != "exit_group" && !(never_fails && errors_only_where_they_can_be))
+                after[name].push_back({n, keeps, settled});
         }
+        EXPECT_EQ(way_taken(lines), prog().publishing_way) << "the way of a plain run";
         ::unlink(path("out").c_str());
         return after;
     }
+
+    // The way a traced run named the copy, from its trace: the link or
+    // rename that gave it the name (a link of an unnamed file when no
+    // temporary was made), or the name made at once.
+    static way way_taken(const std::vector<std::string>& lines) {
+        const std::regex temporary(R"re(^open(at)?\(.*"\.out\.\w{6}", .*O_EXCL.*= \d+$)re");
+        const std::regex at_once(R"re(^open(at)?\(.*"out", .*O_EXCL.*= \d+$)re");
+        const std::regex linked(R"re(^linkat\(.*, "out", .*= 0$)re");
+        const std::regex renamed(R"re(^renameat2\(.*, "out", .*= 0$)re");
+        bool made_temporary = false;
+        way taken = way::unnamed;
+        for (const std::string& l : lines) {
+            made_temporary = made_temporary || std::regex_search(l, temporary);
+            if (std::regex_search(l, at_once)) taken = way::named_at_once;
+            if (std::regex_search(l, linked))
+                taken = made_temporary ? way::temporary_link : way::unnamed;
+            if (std::regex_search(l, renamed)) taken = way::temporary_rename;
+        }
+        return taken;
+    }
 };
+
+// The groups of tests that apply to some ways of publishing alone (the
+// table in harness.h says which).
+class traced_named_at_the_end : public traced {};
+class traced_temporary : public traced {};
+class traced_linked_temporary : public traced {};
+class traced_through_the_temporary : public traced {};
+class traced_unnamed : public traced {};
 
 // The data reach the disk before the file is named, and the name after:
 // fdatasync of the file, then the linkat or renameat2 that gives it its
-// name (none when named at once), then fsync of the folder.
+// name, then fsync of the folder.  Named at once, the file gets its mode
+// only after the data sync, and an fsync of the file puts the mode on the
+// disk before the folder's: a crash leaves a partial file no one can read.
 TEST_P(traced, syncs_the_data_before_naming_and_the_folder_after) {
-    result r = traced_run({"-e", "trace=open,openat,fdatasync,fsync,linkat,renameat2"});
+    result r = traced_run({"-e", "trace=open,openat,fdatasync,fsync,fchmod,linkat,renameat2"});
     ASSERT_EQ(r.status, 0);
     EXPECT_EQ(read_file(path("out")), prog().convert(source_text));
     // open or openat, as the C library has it.
     const std::regex folder_open(
         R"re(^open(at\(AT_FDCWD, |\()"\.", .*O_DIRECTORY.*\)\s*= (\d+))re");
     const std::regex data_sync(R"(^fdatasync\((\d+)\)\s*= 0)");
-    const std::regex naming(R"(^(linkat|renameat2)\(.*, "out", .*\)\s*= 0)");
-    const std::regex folder_sync(R"(^fsync\((\d+)\)\s*= 0)");
-    std::string folder_fd;
-    int at_data = -1, at_naming = -1, at_folder = -1, n = 0;
+    const std::regex naming_call(R"(^(linkat|renameat2)\(.*, "out", .*\)\s*= 0)");
+    const std::regex mode(R"(^fchmod\((\d+), 0?[0-7]+\)\s*= 0)");
+    const std::regex full_sync(R"(^fsync\((\d+)\)\s*= 0)");
+    std::string folder_fd, file_fd;
+    int at_data = -1, at_naming = -1, at_mode = -1, at_mode_sync = -1, at_folder = -1, n = 0;
     std::smatch m;
     for (const std::string& l : lines_of(trace_file())) {
         ++n;
         if (std::regex_search(l, m, folder_open)) folder_fd = m[2];
-        if (std::regex_search(l, m, data_sync) && m[1] != folder_fd) at_data = n;
-        if (std::regex_search(l, m, naming)) at_naming = n;
-        if (std::regex_search(l, m, folder_sync) && m[1] == folder_fd) at_folder = n;
+        if (std::regex_search(l, m, data_sync) && m[1] != folder_fd) {
+            at_data = n;
+            file_fd = m[1];
+        }
+        if (std::regex_search(l, m, naming_call)) at_naming = n;
+        if (std::regex_search(l, m, mode) && at_mode < 0) at_mode = n;  // the first
+        if (std::regex_search(l, m, full_sync) && m[1] == file_fd) at_mode_sync = n;
+        if (std::regex_search(l, m, full_sync) && m[1] == folder_fd) at_folder = n;
     }
     SCOPED_TRACE(read_file(trace_file()));
     ASSERT_NE(folder_fd, "") << "the folder must be held open";
@@ -236,9 +318,13 @@ TEST_P(traced, syncs_the_data_before_naming_and_the_folder_after) {
     ASSERT_GT(at_folder, 0) << "no sync of the folder";
     if (prog().publishing_way == way::named_at_once) {
         EXPECT_EQ(at_naming, -1) << "named at once, nothing names it later";
-        EXPECT_LT(at_data, at_folder);
+        ASSERT_GT(at_mode, 0) << "no mode given after the data sync";
+        EXPECT_LT(at_data, at_mode) << "the mode must come after the data are on the disk";
+        EXPECT_LT(at_mode, at_mode_sync) << "the mode must be synced";
+        EXPECT_LT(at_mode_sync, at_folder);
     } else {
         ASSERT_GT(at_naming, 0) << "no call named the file";
+        EXPECT_EQ(at_mode, -1) << "made with its mode, the file is not given one";
         EXPECT_LT(at_data, at_naming) << "the data must be on the disk before the name";
         EXPECT_LT(at_naming, at_folder) << "the folder must be synced after the naming";
     }
@@ -309,9 +395,7 @@ TEST_P(traced, a_partial_file_that_cannot_be_removed_is_named_in_a_message) {
 
 // The copy is named, and its temporary cannot be removed (EIO at every
 // try): the copy stands, and the second name it keeps is said at the end.
-TEST_P(traced, a_temporary_that_stays_after_the_naming_is_named_in_a_message) {
-    if (prog().publishing_way != way::temporary_link)
-        GTEST_SKIP() << "only a link leaves the temporary";
+TEST_P(traced_linked_temporary, a_temporary_that_stays_after_the_naming_is_named_in_a_message) {
     result r = traced_run({"-e", "inject=unlinkat,unlink:error=EIO"});
     const std::vector<std::string> left = temporaries_of(dir(), "out");
     ASSERT_FALSE(left.empty());
@@ -342,7 +426,11 @@ TEST_P(traced, a_folder_that_takes_no_sync_keeps_the_copy) {
     for (const char* refused : {"EINVAL", "EOPNOTSUPP"}) {
         for (const bool volume_too : {false, true}) {
             SCOPED_TRACE(std::string(refused) + (volume_too ? ", and its file system" : ""));
-            std::vector<std::string> inject = {"-e", std::string("inject=fsync:error=") + refused};
+            // Named at once, the file's own fsync (of its mode) comes first:
+            // only the folder's is refused.
+            const std::string when = prog().named_at_once ? ":when=2+" : "";
+            std::vector<std::string> inject = {
+                "-e", std::string("inject=fsync:error=") + refused + when};
             if (volume_too) inject.insert(inject.end(), {"-e", std::string("inject=syncfs:error=") + refused});
             expect_run(traced_run(inject), signoff(prog()), 0);
             EXPECT_EQ(read_file(path("out")), prog().convert(source_text));
@@ -382,9 +470,7 @@ TEST_P(traced, a_file_that_appears_after_the_test_is_left_as_it_was) {
 // A file system that renames without replacing but cannot link (every
 // link refused, as FAT refuses them) gets the rename, not the file named
 // at once; where the system has no such rename, named at once it is.
-TEST_P(traced, without_links_the_temporary_is_renamed) {
-    if (prog().publishing_way != way::temporary_link)
-        GTEST_SKIP() << "starts with a link of the temporary";
+TEST_P(traced_linked_temporary, without_links_the_temporary_is_renamed) {
     result r = traced_run({"-e", "trace=openat,linkat,renameat2", "-e",
                            "inject=linkat:error=EPERM"});
     expect_run(r, signoff(prog()), 0);
@@ -405,10 +491,7 @@ TEST_P(traced, without_links_the_temporary_is_renamed) {
 // The folder refuses the temporary's name (an 8.3 name only, or no dot
 // files: EINVAL at its creation): the file is made under its own name at
 // once.  A folder that refuses that too is said as it always is.
-TEST_P(traced, a_refused_temporary_name_falls_through_to_the_name_itself) {
-    if (prog().publishing_way != way::temporary_link &&
-        prog().publishing_way != way::temporary_rename)
-        GTEST_SKIP() << "no temporary here";
+TEST_P(traced_temporary, a_refused_temporary_name_falls_through_to_the_name_itself) {
     ASSERT_EQ(traced_run({"-e", "trace=openat"}).status, 0);
     ::unlink(path("out").c_str());
     int n = 0, temporary = 0;
@@ -436,10 +519,14 @@ TEST_P(traced, a_refused_temporary_name_falls_through_to_the_name_itself) {
 TEST_P(traced, an_unlistable_folder_is_synced_through_its_file_system) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root, to run the program as another user";
     ASSERT_EQ(::mkdir(path("drop").c_str(), 0333), 0);
-    ASSERT_EQ(::chown(path("drop").c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chown(path("drop").c_str(), unprivileged_user, unprivileged_user), 0);
     ASSERT_EQ(::chmod(path("drop").c_str(), 0333), 0);
-    const passwd* nobody = ::getpwuid(65534);
-    if (nobody == nullptr) GTEST_SKIP() << "no user 65534 here";
+    const passwd* nobody = ::getpwuid(unprivileged_user);
+    if (nobody == nullptr) GTEST_SKIP() << "no user " << unprivileged_user << " here";
+    std::string why;
+    const std::string program = reachable_copy(prog(), &why);
+    if (program.empty()) GTEST_SKIP() << why;
+    trace_program(program);
     const std::vector<std::string> as_nobody = {"-u", nobody->pw_name};
     auto options = [&](std::vector<std::string> more) {
         more.insert(more.begin(), as_nobody.begin(), as_nobody.end());
@@ -464,60 +551,118 @@ TEST_P(traced, an_unlistable_folder_is_synced_through_its_file_system) {
     EXPECT_EQ(temporaries_of(path("drop"), "out"), std::vector<std::string>{});
 }
 
-// Another's file moved onto the temporary just as it is named by name (a
-// rename, or a link where no descriptor can be linked), after the check
-// before: the check after finds the name another's file's, takes it off
-// (a link) or moves it back (a rename), and the copy fails.  strace holds
-// the naming back (the second such call: the first renamed or linked the
-// new file to a fresh temporary).
-TEST_P(traced, a_file_swapped_onto_the_temporary_at_the_naming_is_taken_back) {
-    std::string call;
-    long number = 0;
-    if (prog().publishing_way == way::temporary_rename) {
-        call = "renameat2";
-        number = SYS_renameat2;
-    } else if (prog().publishing_way == way::temporary_link && !links_descriptors) {
-        call = "linkat";
-        number = SYS_linkat;
-    } else {
-        GTEST_SKIP() << "no naming by a temporary's name here";
-    }
-    child run(traced_command({"-e", "inject=" + call + ":delay_enter=1000000:when=2"}));
+// Another's file moved onto the temporary just as it is named through the
+// temporary's name (a rename, or a link where no descriptor can be linked),
+// after the check before: that file gets the name, and is left there, as
+// is anything under the name by then, since nothing tells it from a file
+// moved onto the name after the naming.  The run says the name exists.
+// strace holds the naming back.
+TEST_P(traced_through_the_temporary, a_file_swapped_onto_the_temporary_at_the_naming_is_left) {
+    const bool renames = prog().publishing_way == way::temporary_rename;
+    const std::string naming_call = naming();
+    const long number = renames ? SYS_renameat2 : SYS_linkat;
+    child run(traced_command({"-e", "inject=" + naming_call + ":delay_enter=1000000"}));
     ASSERT_TRUE(held_in_call(run.pid(), number)) << "the naming was not seen";
     const std::vector<std::string> temporaries = temporaries_of(dir(), "out");
     ASSERT_EQ(temporaries.size(), 1u);
     write_file(path("theirs"), "another's\r\n");
     ASSERT_EQ(::rename(path("theirs").c_str(), path(temporaries[0]).c_str()), 0);
-    expect_run(run.finish(), cannot_write("out"), 1);
-    EXPECT_FALSE(exists(path("out")));
-    EXPECT_EQ(read_file(path(temporaries[0])), "another's\r\n");
+    expect_run(run.finish(), already_exists("out"), 1);
+    EXPECT_EQ(read_file(path("out")), "another's\r\n");
+    // A link leaves it under both names, a rename under the name alone.
+    if (renames)
+        EXPECT_EQ(temporaries_of(dir(), "out"), std::vector<std::string>{});
+    else
+        EXPECT_EQ(read_file(path(temporaries[0])), "another's\r\n");
 }
 
-// The same on the rename, with the move back refused too (another file
-// under the temporary name by then, while strace holds the rename's
-// return): another's file stays under the name, and a line at the end
-// says so.
-TEST_P(traced, another_file_that_cannot_be_moved_back_is_said) {
-    if (prog().publishing_way != way::temporary_rename) GTEST_SKIP() << "no rename here";
+// Another's file moved onto the name just after the link or rename that
+// gave the name to the copy (named at once: while the data are synced) is
+// never removed or moved: it is still there, byte for byte, the run says
+// the name exists, and nothing of the copy stays beside it.
+TEST_P(traced, a_file_moved_onto_the_name_as_the_copy_is_named_is_kept) {
+    const bool at_once = prog().publishing_way == way::named_at_once;
+    const std::string naming_call = naming();
     child run(traced_command(
-        {"-e", "inject=renameat2:delay_enter=1000000:delay_exit=1000000:when=2"}));
-    ASSERT_TRUE(held_in_call(run.pid(), SYS_renameat2)) << "the naming was not seen";
-    const std::vector<std::string> temporaries = temporaries_of(dir(), "out");
-    ASSERT_EQ(temporaries.size(), 1u);
-    write_file(path("theirs"), "another's\r\n");
-    ASSERT_EQ(::rename(path("theirs").c_str(), path(temporaries[0]).c_str()), 0);
-    ASSERT_TRUE(eventually([&] { return exists(path("out")); })) << "the rename was not seen";
-    write_file(path(temporaries[0]), "a third\r\n");
-    expect_run(run.finish(),
-               cannot_write("out") + "\r\nanother's file out could not be moved back", 1);
+        {"-e", "inject=" + naming_call + (at_once ? ":delay_enter=1000000" : ":delay_exit=1000000")}));
+    if (at_once) {
+        ASSERT_TRUE(held_in_call(run.pid(), SYS_fdatasync)) << "the data sync was not seen";
+    } else {
+        ASSERT_TRUE(eventually([&] { return exists(path("out")); })) << "the naming was not seen";
+    }
+    write_file(path("victim"), "another's\r\n");
+    ASSERT_EQ(::rename(path("victim").c_str(), path("out").c_str()), 0);
+    expect_run(run.finish(), already_exists("out"), 1);
     EXPECT_EQ(read_file(path("out")), "another's\r\n");
-    EXPECT_EQ(read_file(path(temporaries[0])), "a third\r\n");
+    std::set<std::string> left;
+    for (const auto& [entry, state] : snapshot(dir())) left.insert(entry);
+    EXPECT_EQ(left, (std::set<std::string>{"in", "out"}));
+}
+
+// The name removed, or another's file moved onto it, while the folder is
+// synced, just before the last check: a name that holds nothing is a
+// lost copy, never one signed off, and another's file is left.
+TEST_P(traced, a_name_removed_or_replaced_at_the_last_check_is_no_copy) {
+    const std::string sync = folder_sync();
+    for (bool replaced : {false, true}) {
+        SCOPED_TRACE(replaced ? "replaced" : "removed");
+        child run(traced_command({"-e", "inject=" + sync + ":delay_enter=1000000"}));
+        ASSERT_TRUE(held_in_call(run.pid(), SYS_fsync)) << "the folder's sync was not seen";
+        ASSERT_TRUE(exists(path("out")));
+        if (replaced) {
+            write_file(path("victim"), "another's\r\n");
+            ASSERT_EQ(::rename(path("victim").c_str(), path("out").c_str()), 0);
+        } else {
+            ASSERT_EQ(::unlink(path("out").c_str()), 0);
+        }
+        expect_run(run.finish(), replaced ? already_exists("out") : cannot_write("out"), 1);
+        if (replaced) {
+            EXPECT_EQ(read_file(path("out")), "another's\r\n");
+        }
+        std::set<std::string> left;
+        for (const auto& [entry, state] : snapshot(dir())) left.insert(entry);
+        EXPECT_EQ(left, (replaced ? std::set<std::string>{"in", "out"} : std::set<std::string>{"in"}));
+        ::unlink(path("out").c_str());
+    }
+}
+
+// Signals the C libraries keep for themselves (glibc 32 and 33, musl 32
+// to 34), brought in while the copy is named (at the folder's sync): held
+// as any other, they end the run only once the banner shows (before the
+// key wait), the copy kept.
+TEST_P(traced, a_reserved_signal_at_the_naming_waits_for_the_banner) {
+    const std::string sync = folder_sync();
+    bytes banner = signoff(prog());
+    banner.resize(banner.rfind("\r\n") + 2);
+    for (int sig : {32, 33, 34}) {
+        SCOPED_TRACE(sig);
+        result r = traced_run({"-e", "inject=" + sync + ":signal=" + std::to_string(sig)});
+        EXPECT_TRUE(r.signal == sig || r.status == 128 + sig)
+            << "status " << r.status << " signal " << r.signal;
+        EXPECT_EQ(r.out, banner);
+        EXPECT_EQ(read_file(path("out")), prog().convert(source_text));
+        EXPECT_EQ(temporaries_of(dir(), "out"), std::vector<std::string>{});
+        ::unlink(path("out").c_str());
+    }
+}
+
+// The disk full or the quota reached at the naming (a link may need a
+// block of the folder): the copy is lost as by a failed write, and
+// nothing stays.  Every try of the call from there on fails alike.
+TEST_P(traced_named_at_the_end, a_full_disk_at_the_naming_gives_cannot_write) {
+    const std::string naming_call = naming();
+    for (const char* error : {"ENOSPC", "EDQUOT"}) {
+        SCOPED_TRACE(error);
+        result r = traced_run({"-e", "inject=" + naming_call + "+:error=" + error});
+        expect_run(r, cannot_write("out"), 1);
+        EXPECT_FALSE(exists(path("out")));
+        EXPECT_EQ(temporaries_of(dir(), "out"), std::vector<std::string>{});
+    }
 }
 
 // A temporary given up, when the file system can neither link nor rename
 // it, has its descriptor closed before the file is made under its name.
-TEST_P(traced, a_temporary_given_up_is_closed) {
-    if (prog().publishing_way != way::temporary_link) GTEST_SKIP() << "no temporary first here";
+TEST_P(traced_linked_temporary, a_temporary_given_up_is_closed) {
     result r = traced_run({"-e", "trace=openat,close,linkat,renameat2", "-e",
                            "inject=linkat,renameat2:error=EPERM"});
     expect_run(r, signoff(prog()), 0);
@@ -543,9 +688,7 @@ constexpr char banner_line[] = "a product of KALVERON SOFTWARE";
 // before the copy.  The linkat is held back by strace, and the swap made
 // meanwhile in the program's own mount namespace (root only), its fd/N
 // all links to another's file.  The copy is named, and nothing else.
-TEST_P(traced, a_proc_swapped_during_the_naming_links_no_other_file) {
-    if (!links_descriptors || prog().publishing_way != way::unnamed)
-        GTEST_SKIP() << "no unnamed file linked through /proc here";
+TEST_P(traced_unnamed, a_proc_swapped_during_the_naming_links_no_other_file) {
     if (const std::string why = files::no_private_mounts(); !why.empty()) GTEST_SKIP() << why;
     write_file(path("theirs"), "another's\r\n");
     std::vector<std::string> links;
@@ -614,17 +757,28 @@ void every_call_fails::check_every_call(const fault& f) {
         GTEST_SKIP() << "needs root, who alone may read a partial file left under its name";
     const auto calls = t.calls_after_start_up(f.sig == 0);
     ASSERT_FALSE(calls.empty());
+    // A complete copy has the mode the umask leaves of 0644.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    const mode_t mode = 0644 & ~mask;
     int runs = 0, failures = 0;
     for (const auto& [name, occurrences] : calls) {
-        for (const auto& [k, keeps_the_copy] : occurrences) {
+        for (const auto& [k, keeps_the_copy, way_settled] : occurrences) {
             const std::string at = name + ":" + f.what + ":when=" + std::to_string(k);
             result r = t.traced_run({"-e", "inject=" + at});
             ++runs;
             std::set<std::string> left;
             for (const auto& [entry, state] : snapshot(t.dir())) left.insert(entry);
             left.erase("in");
+            struct stat st {};
             const bool copied = left.count("out") != 0 &&
-                                read_file(t.path("out")) == t.prog().convert(source_text);
+                                read_file(t.path("out")) == t.prog().convert(source_text) &&
+                                ::lstat(t.path("out").c_str(), &st) == 0;
+            // Once the copy is under way its way cannot change, and a copy
+            // kept has its mode: a failure of either is no copy.
+            const way taken = traced::way_taken(lines_of(t.trace_file()));
+            const bool as_made = !copied || ((st.st_mode & 07777) == mode &&
+                                             (!way_settled || taken == t.prog().publishing_way));
             // strace ends as the program did: by its signal, or 128 + it.
             const bool killed = f.sig != 0 && (r.signal == f.sig || r.status == 128 + f.sig);
             if (copied) left.erase("out");
@@ -633,18 +787,18 @@ void every_call_fails::check_every_call(const fault& f) {
             std::set<ino_t> temporaries;
             bool only_temporaries = f.sig == SIGKILL;
             for (const std::string& e : left) {
-                struct stat st;
-                if (e.rfind(".out.", 0) != 0 || ::lstat(t.path(e).c_str(), &st) != 0)
+                struct stat entry;
+                if (e.rfind(".out.", 0) != 0 || ::lstat(t.path(e).c_str(), &entry) != 0)
                     only_temporaries = false;
                 else
-                    temporaries.insert(st.st_ino);
+                    temporaries.insert(entry.st_ino);
             }
             const bool tidy = left.empty() || (only_temporaries && temporaries.size() == 1);
             const bool lost = keeps_the_copy && f.sig == 0;
             // A signal that found the copy named waited for the sign-off.
             const bool signed_off = r.out.find(banner_line) != bytes::npos;
             const bool good = lost ? !copied && left.empty() && r.status == 1
-                                   : (copied && tidy &&
+                                   : (copied && tidy && as_made &&
                                       (r.status == 0 ||
                                        (killed && (signed_off || f.sig == SIGKILL)))) ||
                                          (!copied && tidy && (r.status == 1 || killed));
@@ -653,7 +807,9 @@ void every_call_fails::check_every_call(const fault& f) {
                 for (const std::string& e : left) names += " " + e;
                 ADD_FAILURE() << at << (lost ? " (the copy is lost)" : "") << ": status "
                               << r.status << " signal " << r.signal << ", exact copy "
-                              << copied << ", also left:" << names
+                              << copied << ", mode " << std::oct << (st.st_mode & 07777)
+                              << std::dec << ", way " << static_cast<int>(taken)
+                              << ", also left:" << names
                               << "\noutput: " << show(r.out, 200);
             }
             for (const auto& [entry, state] : snapshot(t.dir()))
@@ -666,22 +822,30 @@ void every_call_fails::check_every_call(const fault& f) {
 
 TEST_P(every_call_fails, with_eio) { check_every_call({"error=EIO", 0}); }
 TEST_P(every_call_fails, with_sigterm) { check_every_call({"signal=SIGTERM", SIGTERM}); }
-// A file named at once keeps a partial copy after SIGKILL: not asked of it.
+// A file named from the start keeps a partial copy after SIGKILL: asked
+// only of the ways that name at the end.
 class every_call_is_killed : public every_call_fails {};
 
-// A file named from the start is left partial by SIGKILL: not asked there.
-TEST_P(every_call_is_killed, with_sigkill) {
-    if (prog().publishing_way == way::named_at_once) GTEST_SKIP() << "named at once on this system";
-    check_every_call({"signal=SIGKILL", SIGKILL});
-}
+TEST_P(every_call_is_killed, with_sigkill) { check_every_call({"signal=SIGKILL", SIGKILL}); }
 
-INSTANTIATE_TEST_SUITE_P(, traced, ::testing::ValuesIn(all_paths), program_name);
-INSTANTIATE_TEST_SUITE_P(, every_call_fails, ::testing::ValuesIn(all_paths), program_name);
-INSTANTIATE_TEST_SUITE_P(, every_call_is_killed,
-                         ::testing::Values(&eolwiden, &eolnarrow, &eolwiden_temporary_link,
-                                           &eolnarrow_temporary_link, &eolwiden_temporary_rename,
-                                           &eolnarrow_temporary_rename),
+INSTANTIATE_TEST_SUITE_P(, traced, ::testing::ValuesIn(builds(applies::every_way)), program_name);
+INSTANTIATE_TEST_SUITE_P(, traced_named_at_the_end,
+                         ::testing::ValuesIn(builds(applies::named_at_the_end)), program_name);
+INSTANTIATE_TEST_SUITE_P(, traced_temporary, ::testing::ValuesIn(builds(applies::a_temporary)),
                          program_name);
+INSTANTIATE_TEST_SUITE_P(, traced_linked_temporary,
+                         ::testing::ValuesIn(builds(applies::a_linked_temporary)), program_name);
+INSTANTIATE_TEST_SUITE_P(, traced_through_the_temporary,
+                         ::testing::ValuesIn(builds(applies::named_through_the_temporary)),
+                         program_name);
+// None where POSIX alone is built for: no file is made without a name there.
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(traced_unnamed);
+INSTANTIATE_TEST_SUITE_P(, traced_unnamed, ::testing::ValuesIn(builds(applies::unnamed)),
+                         program_name);
+INSTANTIATE_TEST_SUITE_P(, every_call_fails, ::testing::ValuesIn(builds(applies::every_way)),
+                         program_name);
+INSTANTIATE_TEST_SUITE_P(, every_call_is_killed,
+                         ::testing::ValuesIn(builds(applies::named_at_the_end)), program_name);
 
 }  // namespace
 }  // namespace e2e

@@ -6,12 +6,13 @@
 // allows, so a store or a look past it shows under the sanitizers.
 #include <gtest/gtest.h>
 
-#include <fstream>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "common/translate.h"
+#include "common/translate/kernels.h"
 #include "tests/unit/support.h"
 
 namespace {
@@ -230,29 +231,97 @@ TEST(translation_paths, every_path_asked_for_leaves_translations_that_match_the_
     }
 }
 
-// The programs start on the fastest path the machine has: AVX2 exactly
-// where the processor has it, as the flags Linux lists for it tell (it
-// lists avx2 only where the system saves the registers too).
+#if EOL_X86_CPU
+// What cpuid and XGETBV say, bit by bit, as the manuals number them.
+namespace x86 {
+constexpr unsigned popcnt = 1u << 23, osxsave = 1u << 27, avx = 1u << 28;             // leaf 1, ecx
+constexpr unsigned avx2 = 1u << 5, bmi2 = 1u << 8, avx512f = 1u << 16, avx512bw = 1u << 30;  // leaf 7, ebx
+constexpr unsigned vbmi = 1u << 1, vbmi2 = 1u << 6;                                     // leaf 7, ecx
+// XCR0: the x87, SSE and AVX state; the opmask, and the two parts of the
+// 512-bit registers that AVX leaves out.
+constexpr unsigned long long x87 = 1, sse = 2, ymm = 4, opmask = 0x20, zmm_hi256 = 0x40,
+                             hi16_zmm = 0x80;
+
+using report = dos::kernel::cpu_report;
+constexpr report westmere{popcnt, 0, 0, 0};  // no XSAVE, so no XGETBV either
+constexpr report haswell{popcnt | osxsave | avx, avx2 | bmi2, 0, x87 | sse | ymm};
+constexpr report icelake{popcnt | osxsave | avx, avx2 | bmi2 | avx512f | avx512bw, vbmi | vbmi2,
+                         x87 | sse | ymm | opmask | zmm_hi256 | hi16_zmm};
+
+report without(report r, unsigned report::*field, unsigned bits) {
+    r.*field &= ~bits;
+    return r;
+}
+report saving(report r, unsigned long long state) {
+    r.xcr0 = state;
+    return r;
+}
+}  // namespace x86
+
+// The path is a function of what the processor and the system say: each
+// wider path needs every instruction set it uses, and the system saving
+// every register it touches (a system that does not would lose their
+// upper halves at a switch).
+TEST(translation_paths, the_path_follows_what_the_processor_and_the_system_allow) {
+    using namespace x86;
+    const struct {
+        const char* what;
+        report cpu;
+        path expected;
+    } cases[] = {
+        {"no AVX (Westmere)", westmere, path::sse2},
+        {"AVX2 (Haswell)", haswell, path::avx2},
+        {"AVX-512 VBMI2 (Ice Lake)", icelake, path::avx512},
+        {"AVX2, the YMM state not saved", saving(haswell, x87 | sse), path::sse2},
+        {"AVX2, no OSXSAVE: XCR0 not to be asked", without(haswell, &report::leaf1_ecx, osxsave),
+         path::sse2},
+        {"AVX2 without AVX", without(haswell, &report::leaf1_ecx, avx), path::sse2},
+        {"AVX but no AVX2", without(haswell, &report::leaf7_ebx, avx2), path::sse2},
+        {"the state saved, no AVX2 (Sandy Bridge)", without(icelake, &report::leaf7_ebx, avx2),
+         path::sse2},
+        {"AVX-512, the opmask not saved", saving(icelake, x87 | sse | ymm | zmm_hi256 | hi16_zmm),
+         path::avx2},
+        {"AVX-512, the upper ZMM halves not saved", saving(icelake, x87 | sse | ymm | opmask | hi16_zmm),
+         path::avx2},
+        {"AVX-512, ZMM16-31 not saved", saving(icelake, x87 | sse | ymm | opmask | zmm_hi256),
+         path::avx2},
+        {"AVX-512, only the SSE and AVX state saved", saving(icelake, x87 | sse | ymm), path::avx2},
+        {"AVX-512 without VBMI2 (Skylake-X)", without(icelake, &report::leaf7_ecx, vbmi | vbmi2),
+         path::avx2},
+        {"VBMI2 without VBMI", without(icelake, &report::leaf7_ecx, vbmi), path::avx512},
+        {"AVX-512 without BW", without(icelake, &report::leaf7_ebx, avx512bw), path::avx2},
+        {"AVX-512 without F", without(icelake, &report::leaf7_ebx, avx512f), path::avx2},
+        {"AVX-512 without BMI2", without(icelake, &report::leaf7_ebx, bmi2), path::avx2},
+        {"AVX-512 without POPCNT", without(icelake, &report::leaf1_ecx, popcnt), path::avx2},
+        {"AVX-512, no OSXSAVE", without(icelake, &report::leaf1_ecx, osxsave), path::sse2},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(dos::kernel::x86_path(c.cpu), c.expected) << c.what;
+}
+#endif
+
+// The programs start on the fastest path the machine has: on x86 the one
+// that what the processor says allows (asked of it, so that an emulated
+// processor answers for itself), which is the path that a run under an
+// emulator names when it sets EOL_EXPECTED_PATH.  Every path up to it is
+// available, none past it.
 TEST(translation_paths, the_programs_start_on_the_fastest_path_the_machine_has) {
     const path start = dos::path_in_use();
-    if (dos::path_available(path::neon)) {
-        EXPECT_EQ(start, path::neon);
-    } else if (!dos::path_available(path::sse2)) {
-        EXPECT_EQ(start, path::portable);
-        EXPECT_FALSE(dos::path_available(path::avx2));
-    } else {
-        EXPECT_EQ(start, dos::path_available(path::avx2) ? path::avx2 : path::sse2);
-#if defined(__linux__) && defined(__x86_64__)
-        std::ifstream cpuinfo("/proc/cpuinfo");
-        std::string line;
-        while (std::getline(cpuinfo, line) && line.rfind("flags", 0) != 0) {
-        }
-        ASSERT_FALSE(line.empty()) << "no flags in /proc/cpuinfo";
-        const bool avx2 = (line + " ").find(" avx2 ") != std::string::npos;
-        EXPECT_EQ(dos::path_available(path::avx2), avx2) << line;
-        EXPECT_EQ(start, avx2 ? path::avx2 : path::sse2);
-#endif
+    if (const char* expected = std::getenv("EOL_EXPECTED_PATH")) {
+        EXPECT_STREQ(dos::path_name(start), expected);
     }
+#if EOL_X86
+    EXPECT_EQ(start, dos::kernel::x86_path(dos::kernel::ask_cpu()));
+    for (path p : {path::sse2, path::avx2, path::avx512})
+        EXPECT_EQ(dos::path_available(p), p <= start) << dos::path_name(p);
+    EXPECT_FALSE(dos::path_available(path::neon));
+#elif EOL_NEON
+    EXPECT_EQ(start, path::neon);
+#else
+    EXPECT_EQ(start, path::portable);
+    for (path p : dos::all_paths)
+        EXPECT_EQ(dos::path_available(p), p == path::portable) << dos::path_name(p);
+#endif
 }
 
 }  // namespace

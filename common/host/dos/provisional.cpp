@@ -13,7 +13,8 @@
 //
 // There are no inodes on DOS.  Once named, the file under the name must
 // be the one the run made: the same size and the same date and time
-// stamp, which the run sets on its own file before closing it.
+// stamp as its closed temporary had just before the rename.  The run sets
+// the stamp on its own file before closing it, so that the close keeps it.
 #include "common/host/dos/slot.h"
 
 #include <cstring>
@@ -147,17 +148,23 @@ bool remove(const char* name) {
     return call(0x41, 0, r);
 }
 
+// The fingerprint of what is under a name, opened for reading: false
+// when nothing can be opened there.
+bool fingerprint_named(const char* name, fingerprint* f) {
+    registers r{};
+    r.dx = offset_of(name);
+    if (!call(0x3d, 0, r)) return false;
+    const int handle = r.ax;
+    const bool known = fingerprint_of(handle, f);
+    close_handle(handle);
+    return known;
+}
+
 // Is the file under the name the run's own?  none, exists (another's) or
 // lost (none there).
 failure check_named(const char* name, const fingerprint& own) {
-    registers r{};
-    r.dx = offset_of(name);
-    if (!call(0x3d, 0, r)) return failure::lost;
-    const int handle = r.ax;
     fingerprint found{};
-    const bool known = fingerprint_of(handle, &found);
-    close_handle(handle);
-    if (!known) return failure::lost;
+    if (!fingerprint_named(name, &found)) return failure::lost;
     return std::memcmp(&found, &own, sizeof own) == 0 ? failure::none : failure::exists;
 }
 
@@ -193,6 +200,10 @@ failure publish(int slot) {
         why = failure::lost;
     if (!close_handle(s.handle) && why == failure::none) why = failure::lost;
     s.handle = -1;
+    // The stamp as the closed file keeps it: a system that writes out the
+    // last of a file at its close (DOSBox's mounted folders) may stamp it
+    // then, past the one set.
+    if (why == failure::none && !fingerprint_named(file.temporary, &own)) why = failure::lost;
     if (why == failure::none) {
         registers r{};
         r.dx = offset_of(file.temporary);

@@ -1,5 +1,5 @@
 // The destination's folder, held open from the making of a new file to its
-// naming: opened, synced, and asked whether a name in it is this run's.
+// naming: opened, synced, and asked what a name in it holds.
 #include "common/host/posix/slot.h"
 
 #include <cerrno>
@@ -119,17 +119,36 @@ int sync_folder(int folder, int fd) {
     return refused != EBADF && not_taken(errno) ? 0 : -1;
 }
 
-bool still_ours(int folder, const char* name, dev_t device, ino_t inode, bool* unknown) {
+holding name_holds(int folder, const char* name, dev_t device, ino_t inode) {
     struct stat st;
-    const bool found = ::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
-    *unknown = !found && errno != ENOENT && errno != ENOTDIR;
-    return found && st.st_dev == device && st.st_ino == inode;
+    if (::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT || errno == ENOTDIR ? holding::nothing : holding::unknown;
+    return st.st_dev == device && st.st_ino == inode ? holding::ours : holding::another;
+}
+
+failure copy_under_name(const provisional& p) {
+    switch (name_holds(p.folder, p.last, p.device, p.inode)) {
+    case holding::ours: return failure::none;
+    case holding::another: return failure::exists;
+    default: return failure::lost;  // removed, or no way to know
+    }
 }
 
 bool remove_if_ours(int folder, const char* name, dev_t device, ino_t inode) {
-    bool unknown = false;
-    return still_ours(folder, name, device, inode, &unknown) ? ::unlinkat(folder, name, 0) == 0
-                                                            : !unknown;
+    switch (name_holds(folder, name, device, inode)) {
+    case holding::ours: return ::unlinkat(folder, name, 0) == 0;
+    case holding::unknown: return false;
+    default: return true;
+    }
+}
+
+failure naming_failure(int error) {
+    switch (error) {
+    case EEXIST: return failure::exists;
+    // The data are complete, yet the name finds no room: as a write would.
+    case ENOSPC: case EDQUOT: case EIO: return failure::lost;
+    default: return failure::denied;
+    }
 }
 
 }  // namespace dos::host::posix

@@ -1,8 +1,9 @@
 // The weakest way of publishing, where a file system has no unnamed files,
 // links or renames: the file under its own name from the start, with no
 // permissions until its data are complete, so that no other writer (but
-// the superuser) may open it meanwhile; removed on every way out but a
-// good close, as long as the name refers to it.
+// the superuser) may open it meanwhile, and none on the disk until its data
+// are there; removed on every way out but a good close, as long as the
+// name refers to it.
 #include "common/host/posix/slot.h"
 
 #include <cerrno>
@@ -42,6 +43,9 @@ bool give_mode(const slot_state& s) {
 }
 
 failure check_named(slot_state& s) {
+    // Another's file under the name first: the copy moved away and the
+    // name taken says so, whatever the moved copy's size and links show.
+    if (const failure why = copy_under_name(s.file); why != failure::none) return why;
     // Another writer's bytes, or another name for the file, and the copy is
     // not this run's alone.
     struct stat st;

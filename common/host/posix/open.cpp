@@ -46,6 +46,7 @@ failure close(int slot) {
     if (s.fd < 0) return failure::denied;
     const bool made_here = s.pending;
     failure why = write_out(slot) ? failure::none : failure::lost;
+    end_write_back(s);
     if (why == failure::none && made_here) why = publish(s);
     if (::close(s.fd) != 0 && errno != EINTR && why == failure::none)
         why = made_here ? failure::lost : failure::denied;

@@ -45,15 +45,6 @@ making make_file(provisional& p, unsigned permission) {
     return m;
 }
 
-// The last look before the sign-off: the name refers to the file this run
-// holds.  Another's file there (moved in over the copy, or swapped in as
-// it was named) is left as it is.
-failure name_refers_to_copy(const provisional& p) {
-    struct stat st;
-    if (::fstatat(p.folder, p.last, &st, AT_SYMLINK_NOFOLLOW) != 0) return failure::lost;
-    return st.st_dev == p.device && st.st_ino == p.inode ? failure::none : failure::exists;
-}
-
 // The data on the disk.
 int sync_data(int fd) {
 #if defined(F_FULLFSYNC)
@@ -64,6 +55,14 @@ int sync_data(int fd) {
 #else
     return ::fsync(fd);
 #endif
+}
+
+// The file's own record on the disk too: its mode.
+int sync_file(int fd) {
+#if defined(F_FULLFSYNC)
+    if (::fcntl(fd, F_FULLFSYNC) == 0) return 0;
+#endif
+    return ::fsync(fd);
 }
 
 }  // namespace
@@ -110,16 +109,22 @@ open_result create_new(int slot, const char* name, unsigned permission) {
 namespace posix {
 
 failure publish(slot_state& s) {
-    // Named at once, the file has its mode only now, just before the sync.
-    if (s.file.way == publishing::named_at_once && !give_mode(s)) return failure::lost;
     if (sync_data(s.fd) != 0) return failure::lost;
+    // Named at once, the file gets its mode only once its data are on the
+    // disk, and the mode goes there after them: whatever is cut short
+    // leaves a partial file that no one may read.
+    if (s.file.way == publishing::named_at_once && (!give_mode(s) || sync_file(s.fd) != 0))
+        return failure::lost;
     // A signal from here on waits for the sign-off: it finds the name given,
     // on the disk and checked, or not given at all.
     hold_to_sign_off();
     failure why = way_of(s.file.way).name(s);
     // The name on the disk too; without that the copy is not kept.
     if (why == failure::none && sync_folder(s.file.folder, s.fd) != 0) why = failure::lost;
-    if (why == failure::none) why = name_refers_to_copy(s.file);
+    // The last look before the sign-off: the name holds the file this run
+    // holds.  Another's file there (moved in over the copy, or swapped onto
+    // its temporary as it was named) is left as it is.
+    if (why == failure::none) why = copy_under_name(s.file);
     if (why == failure::none) ignore_broken_pipe();
     return why;
 }

@@ -2,14 +2,19 @@
 // them off.  On Linux the C library keeps a few real-time signals for
 // itself (glibc 32 and 33, musl 32 to 34) and refuses to set or block
 // them, yet their default action ends the program as any other's: they
-// are set and blocked through the system calls instead.
+// are set and blocked through the system calls instead.  Those calls are
+// Linux's own, outside POSIX: a build against POSIX alone asks for them
+// here, in this file only, since the signals are there all the same.
+#if defined(__linux__) && !defined(_GNU_SOURCE) && !defined(_DEFAULT_SOURCE)
+#define _DEFAULT_SOURCE 1
+#endif
 #include "common/host/posix/slot.h"
 
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 
-#if defined(__linux__) && defined(_GNU_SOURCE)
+#if defined(__linux__)
 #include <sys/syscall.h>
 #include <unistd.h>
 #if defined(__x86_64__) || defined(__i386__) || defined(__aarch64__) || defined(__arm__) || \

@@ -102,15 +102,16 @@ void ignore_broken_pipe();
 
 // --- buffer.cpp: the system's side of the buffer (common/host/buffer.h) ---
 
+// Ends the write-back started for a file being made, once its output is
+// all written out and before it is synced or closed.
+void end_write_back(const slot_state& s);
+
 // --- unremoved.cpp: names that could not be removed ----------------------
 
 // Records for the way out that what (a text such as "the incomplete copy ")
 // under in_folder, a name in the file's folder, could not be removed.
 // Safe in a signal handler.
 void record_unremoved(const char* what, const provisional& p, const char* in_folder);
-// The same, with why in place of " could not be removed".
-void record_left(const char* what, const provisional& p, const char* in_folder,
-                 const char* why);
 // Says on standard output every name recorded, each on a line of its own.
 // Safe in a signal handler.
 void say_unremoved();
@@ -127,14 +128,22 @@ int open_folder(const char* name, const char* last);
 // A name made in the folder on the disk, through fd, a file in it: 0, or
 // -1 when no sync can be had.
 int sync_folder(int folder, int fd);
-// Does the name in the folder refer to that file?  *unknown
-// tells a name that could not be looked up from one that is not there.
-bool still_ours(int folder, const char* name, dev_t device, ino_t inode,
-                bool* unknown);
-// Removes the name while it refers to that file: true when it no longer
-// does (removed, another's, or not there), false when it stays or cannot
-// be looked up.
+// What a name in the folder holds: nothing, this run's file (known by its
+// device and inode), another's file, or what cannot be known (the look-up
+// failed).  Every check of a name asks this.
+enum class holding : unsigned char { nothing, ours, another, unknown };
+holding name_holds(int folder, const char* name, dev_t device, ino_t inode);
+// Does the destination's name hold the run's file?  none; exists when
+// another's file is under it; lost when nothing is, or none can tell.
+failure copy_under_name(const provisional& p);
+// Removes the name while it holds that file: true when it no longer does
+// (removed, another's, or not there), false when it stays or cannot be
+// looked up.  Another's file is never removed.
 bool remove_if_ours(int folder, const char* name, dev_t device, ino_t inode);
+// Why a link or rename that names a complete file failed: exists when the
+// name is taken; lost when the disk is full, over quota or failing, as a
+// write there would be; denied otherwise.
+failure naming_failure(int error);
 
 // --- unnamed.cpp, temporary.cpp, named.cpp: the ways of publishing -------
 
@@ -161,8 +170,9 @@ failure link_unnamed(slot_state& s);
 making make_temporary(provisional& p, unsigned permission);
 failure link_temporary(slot_state& s);
 failure rename_temporary(slot_state& s);
-// Under its own name, with no permissions until give_mode, just before the
-// data sync; check_named, after it, finds the copy this run's alone.
+// Under its own name, with no permissions until give_mode, once its data
+// are on the disk; check_named then finds the name the copy's, and the
+// copy this run's alone.
 making make_named(provisional& p, unsigned permission);
 bool give_mode(const slot_state& s);
 failure check_named(slot_state& s);

@@ -7,8 +7,8 @@ set(eol_host_sources
   host/posix/signals.cpp      # which signals are watched, holding them, setting them up
   host/posix/buffer.cpp       # the system's side of a slot's buffer: memory, a read, a write, the position, write-back
   host/buffer.cpp             # the one buffer of a slot, the same on every host: refills and write-outs
-  host/posix/unremoved.cpp    # names that could not be removed or moved back, said at the way out
-  host/posix/folder.cpp       # the destination's folder held open: opened, synced, still ours
+  host/posix/unremoved.cpp    # names that could not be removed, said at the way out
+  host/posix/folder.cpp       # the destination's folder held open: opened, synced; what a name in it holds
   host/posix/unnamed.cpp      # the ways of publishing, each a make/name pair: an unnamed file,
   host/posix/temporary.cpp    #   a temporary name linked or renamed,
   host/posix/named.cpp        #   the file under its own name at once

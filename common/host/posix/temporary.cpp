@@ -2,8 +2,8 @@
 // name in its folder, and given its own by a link (the temporary then
 // removed) or by a rename, neither of which replaces a name.  Where a
 // descriptor cannot be linked, the temporary is checked to be this run's
-// file just before the naming and the name just after; another's file so
-// named is taken off again (a link) or moved back (a rename).
+// file just before the naming; what the name holds is checked before the
+// sign-off, and another's file under it is left there.
 #include "common/host/posix/slot.h"
 #include "common/host/temporary_name.h"
 
@@ -44,34 +44,28 @@ char* fresh_name(const char* last, Operation to_name, failure* why) {
     return fresh_temporary(last, 0, last, next_temporary_seed, to_name, why);
 }
 
-failure refusal(int error) { return error == EEXIST ? failure::exists : failure::denied; }
-
-// Is the temporary still this run's file?  Gone is a folder that refuses
-// the naming; another file there means the copy is lost.
+// Is the temporary still this run's file, just before it is named?  Gone
+// is a folder that refuses the naming; another file there means the copy
+// is lost, and that file never gets the name.
 failure temporary_is_ours(const provisional& p) {
-    struct stat st;
-    if (::fstatat(p.folder, p.temporary, &st, AT_SYMLINK_NOFOLLOW) != 0) return failure::denied;
-    return st.st_dev == p.device && st.st_ino == p.inode ? failure::none : failure::lost;
-}
-
-// Does the new name refer to the file?  One that cannot be looked up is
-// taken to be the file the temporary was just found to be.
-bool named_ours(const provisional& p, const char* to) {
-    bool unknown = false;
-    return still_ours(p.folder, to, p.device, p.inode, &unknown) || unknown;
+    switch (name_holds(p.folder, p.temporary, p.device, p.inode)) {
+    case holding::ours: return failure::none;
+    case holding::another: return failure::lost;
+    default: return failure::denied;
+    }
 }
 
 // Links the file to a name in its folder: through its descriptor where the
-// system can, else through the temporary name, checked before and after.
+// system can, else through the temporary name, checked just before.  What
+// the name holds after is the last check's to find: nothing under it is
+// ever removed here, since a file put there after the link cannot be told
+// from one swapped onto the temporary before it.
 failure link_file(const provisional& p, int fd, const char* to) {
     if (link_descriptor(fd, p.folder, to) == 0) return failure::none;
     if (errno == EEXIST) return failure::exists;
     if (const failure why = temporary_is_ours(p); why != failure::none) return why;
-    if (::linkat(p.folder, p.temporary, p.folder, to, 0) != 0) return refusal(errno);
-    if (named_ours(p, to)) return failure::none;
-    // Another's file came under the temporary name: this run's link to it goes.
-    if (::unlinkat(p.folder, to, 0) != 0) record_unremoved("another's file ", p, to);
-    return failure::lost;
+    return ::linkat(p.folder, p.temporary, p.folder, to, 0) == 0 ? failure::none
+                                                                : naming_failure(errno);
 }
 
 // A rename that fails rather than replace a name: 0, or -1 with errno
@@ -91,17 +85,13 @@ int rename_without_replacing(int folder, const char* from, const char* to) {
 #endif
 }
 
-// Renames the temporary to another name in its folder, checked before and
-// after; the file then has that name and no temporary.
+// Renames the temporary to another name in its folder, checked just
+// before.  As with a link, what is under the name after is never moved
+// again.
 failure rename_file(provisional& p, const char* to) {
     if (const failure why = temporary_is_ours(p); why != failure::none) return why;
-    if (rename_without_replacing(p.folder, p.temporary, to) != 0) return refusal(errno);
-    if (named_ours(p, to)) return failure::none;
-    // Another's file came under the temporary name: it goes back there.
-    if (rename_without_replacing(p.folder, to, p.temporary) != 0)
-        record_left("another's file ", p, to, " could not be moved back");
-    p.temporary_there = false;
-    return failure::lost;
+    return rename_without_replacing(p.folder, p.temporary, to) == 0 ? failure::none
+                                                                    : naming_failure(errno);
 }
 
 // Renames the new, empty file to a fresh temporary, by the way from or the
@@ -114,7 +104,7 @@ publishing rename_to_fresh_temporary(provisional& p, int fd, publishing from) {
         char* fresh = fresh_name(p.last, [&](const char* n) { return link_file(p, fd, n); }, &why);
         if (fresh != nullptr) {
             // Either name may go again; the one that stays is the temporary.
-            if (::unlinkat(p.folder, fresh, 0) == 0) {
+            if (remove_if_ours(p.folder, fresh, p.device, p.inode)) {
                 std::free(fresh);
             } else if (remove_if_ours(p.folder, p.temporary, p.device, p.inode)) {
                 std::free(p.temporary);

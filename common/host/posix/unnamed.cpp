@@ -100,8 +100,7 @@ making make_unnamed(provisional& p, unsigned permission) {
 }
 
 failure link_unnamed(slot_state& s) {
-    if (link_descriptor(s.fd, s.file.folder, s.file.last) != 0)
-        return errno == EEXIST ? failure::exists : failure::denied;
+    if (link_descriptor(s.fd, s.file.folder, s.file.last) != 0) return naming_failure(errno);
     s.file.named = true;
     return failure::none;
 }

@@ -1,6 +1,6 @@
-// Names that a failure left in a folder and that could not be removed or
-// moved back: recorded as they are met, said at the way out, so that no
-// file stays behind unmentioned.
+// Names that a failure left in a folder and that could not be removed:
+// recorded as they are met, said at the way out, so that no file stays
+// behind unmentioned.
 #include "common/host/posix/slot.h"
 
 #include <csignal>
@@ -25,16 +25,11 @@ constexpr std::size_t whole = ~std::size_t{0};
 }  // namespace
 
 void record_unremoved(const char* what, const provisional& p, const char* in_folder) {
-    record_left(what, p, in_folder, " could not be removed");
-}
-
-void record_left(const char* what, const provisional& p, const char* in_folder,
-                 const char* why) {
     append("\r\n", whole);
     append(what, whole);
     append(p.name, static_cast<std::size_t>(p.last - p.name));  // the folder, as given
     append(in_folder, whole);
-    append(why, whole);
+    append(" could not be removed", whole);
 }
 
 void say_unremoved() {
