@@ -653,19 +653,6 @@ def group_oracle(args, scratch):
             runs.append((batch.run(f"EOLNARRO {case}.SRC {case}.ON"), case, "eolnarrow"))
         statuses, outputs = dosbox(dos, batch)
         for n, case, program in runs:
-            if statuses.get(n) == 1 and outputs.get(n, b"").endswith(b"already exists\r\nterminating program"):
-                # DOSBox's folder now and then gives the copy another stamp
-                # after its close, and the run takes it for another's file:
-                # said, and the case run once more, alone.
-                print(f"note: {program} {case}.src said {outputs[n]!r}; run once more")
-                made = f"{case}.{'OW' if program == 'eolwiden' else 'ON'}"
-                for name in os.listdir(dos):
-                    if name.upper() == made.upper():
-                        os.remove(os.path.join(dos, name))
-                again = Batch()
-                m = again.run(f"{'EOLWIDEN' if program == 'eolwiden' else 'EOLNARRO'} {case}.SRC {made}")
-                retried, retried_outputs = dosbox(dos, again)
-                statuses[n], outputs[n] = retried.get(m), retried_outputs.get(m, b"")
             if statuses.get(n) != 0:
                 fail(f"{program} {case}.src", f"status {statuses.get(n)}: {outputs.get(n, b'')[-200:]!r}")
         # DOS names the copies in capitals.
