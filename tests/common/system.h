@@ -23,4 +23,10 @@ std::string signal_abbreviation(int sig);
 // Is there a /proc of this process, as on Linux?
 bool has_proc();
 
+// Why a child cannot have a mount namespace of its own whose "/" (and all
+// under it) is made private, so that what it mounts stays its own: "" when
+// it can.  Root may do it, but not in a chroot whose "/" is no mount
+// point, nor where the system refuses namespaces.  Asked once, of a child.
+std::string no_private_mounts();
+
 }  // namespace files

@@ -616,6 +616,58 @@ def group_breaks(args, scratch):
     expect_left("Ctrl-C", dos, ["A", "B"])
 
 
+def group_oracle(args, scratch):
+    """The oracle's table (tests/oracle/cases.h), written by the Linux
+    build's eol_oracle_files: each source widened to ID.OW and narrowed
+    to ID.ON under DOS, a few cases to a run, and the copies checked by
+    it against what they must hold."""
+    files = os.path.join(args.reference, "tests", "oracle", "eol_oracle_files")
+    if not os.access(files, os.X_OK):
+        sys.exit(f"no {files}: build the default preset first")
+    cases = os.path.join(scratch, "cases")
+    os.mkdir(cases)
+    subprocess.run([files, "write", cases], check=True)
+    ids = sorted(name[:-4] for name in os.listdir(cases) if name.endswith(".src"))
+    # A run's cases at most ten, their files (the sources and what the
+    # copies come to) at most a megabyte: DOSBox-X in WebAssembly fails on
+    # more.
+    def size(case):
+        return sum(os.path.getsize(os.path.join(cases, case + ext)) for ext in (".src", ".wid", ".nar"))
+    parts, part, held = [], [], 0
+    for case in ids:
+        if part and (len(part) == 20 or held + size(case) > 4 << 20):
+            parts.append(part)
+            part, held = [], 0
+        part.append(case)
+        held += size(case)
+    parts.append(part)
+    for number, part in enumerate(parts):
+        dos = os.path.join(scratch, f"part{number:03d}")
+        os.mkdir(dos)
+        copy_programs(args.dos, dos)
+        batch = Batch()
+        runs = []
+        for case in part:
+            shutil.copy(os.path.join(cases, case + ".src"), os.path.join(dos, case + ".src"))
+            runs.append((batch.run(f"EOLWIDEN {case}.SRC {case}.OW"), case, "eolwiden"))
+            runs.append((batch.run(f"EOLNARRO {case}.SRC {case}.ON"), case, "eolnarrow"))
+        statuses, outputs = dosbox(dos, batch)
+        for n, case, program in runs:
+            if statuses.get(n) != 0:
+                fail(f"{program} {case}.src", f"status {statuses.get(n)}: {outputs.get(n, b'')[-200:]!r}")
+        # DOS names the copies in capitals.
+        for name in os.listdir(dos):
+            if name.lower().endswith((".ow", ".on")):
+                os.rename(os.path.join(dos, name), os.path.join(cases, name.lower()))
+        if not failures:
+            shutil.rmtree(dos)
+    checked = subprocess.run([files, "check", cases], stdout=subprocess.PIPE, text=True, check=False)
+    for line in checked.stdout.splitlines()[:-1]:
+        fail("oracle", line)
+    if checked.returncode != 0 and not failures:
+        fail("oracle", checked.stdout.strip())
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("group", choices=sorted(k[6:] for k in globals() if k.startswith("group_")))

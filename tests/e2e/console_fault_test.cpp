@@ -153,7 +153,7 @@ TEST_P(console, the_copy_lands_in_the_folder_that_was_checked) {
 // file must never get the destination's name.  Root only: the child has a
 // mount namespace of its own.
 TEST_P(console, a_fake_proc_never_links_another_file) {
-    if (::geteuid() != 0) GTEST_SKIP() << "a mount namespace of its own needs root";
+    if (const std::string why = files::no_private_mounts(); !why.empty()) GTEST_SKIP() << why;
     write_file(path("victim"), "someone else's\r\n");
     const std::string victim = path("victim");
     result r = run_in(prog(), {"in", "out"}, input::null(), [victim] {
@@ -187,7 +187,7 @@ INSTANTIATE_TEST_SUITE_P(, console, ::testing::ValuesIn(both), program_name);
 class proc_swapped : public console {};
 
 TEST_P(proc_swapped, during_the_copy_never_links_another_file) {
-    if (::geteuid() != 0) GTEST_SKIP() << "a mount namespace of its own needs root";
+    if (const std::string why = files::no_private_mounts(); !why.empty()) GTEST_SKIP() << why;
     if (under_emulation()) GTEST_SKIP() << "the emulator makes its own /proc, and has no setns";
     write_file(path("victim"), "someone else's\r\n");
     const std::string victim = path("victim");

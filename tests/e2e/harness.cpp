@@ -568,7 +568,8 @@ int guard_folder(const std::string& dir) {
 
 void folder_test::SetUp() {
     std::string pattern = (fs::path(parent()) / "eol-e2e-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) FAIL() << "no temporary folder";
+    if (::mkdtemp(pattern.data()) == nullptr)
+        FAIL() << "no temporary folder " << pattern << ": " << std::strerror(errno);
     dir_ = pattern;
     ::chmod(dir_.c_str(), 0755);
     guard_ = guard_folder(dir_);

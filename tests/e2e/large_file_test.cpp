@@ -4,10 +4,12 @@
 // that it costs no disk; the destination is compared with what it must
 // hold a piece at a time, never held whole.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <vector>
 
 #include "harness.h"
@@ -113,22 +115,44 @@ bool has_room(const std::string& folder, long long bytes_needed) {
                bytes_needed;
 }
 
-// Room for the destinations of both programs at once, and some to spare.
-constexpr long long room_needed = 2 * source_size + gib;
+// Room for one destination, and some to spare; ctest may run every large
+// test at once.
+constexpr long long room_for_one = source_size + gib;
+constexpr long long large_tests = 3;
 
 class large_file : public folder_test, public ::testing::WithParamInterface<const program*> {
 protected:
     // Memory rather than the disk where there is room: the 4 GiB written
     // and synced then cost no disk time.  The source is a hole, so only
-    // the destination takes room.
-    std::string parent() const override {
-        if (has_room("/dev/shm", room_needed)) return "/dev/shm";
-        return folder_test::parent();
+    // the destination takes room.  Where the room would not hold every
+    // large test's destination at once, the tests take it in turn: each
+    // holds a lock on the folder itself (which leaves nothing behind) for
+    // its whole run.
+    void SetUp() override {
+        const std::string shm = "/dev/shm", other = folder_test::parent();
+        if (has_room(shm, large_tests * room_for_one)) {
+            parent_ = shm;
+        } else {
+            parent_ = has_room(shm, room_for_one) ? shm : other;
+            lock_ = ::open(parent_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            ASSERT_GE(lock_, 0) << parent_;
+            while (::flock(lock_, LOCK_EX) != 0) ASSERT_EQ(errno, EINTR) << "flock " << parent_;
+        }
+        folder_test::SetUp();
     }
+    void TearDown() override {
+        folder_test::TearDown();
+        if (lock_ >= 0) ::close(lock_);
+    }
+    std::string parent() const override { return parent_; }
+
+private:
+    std::string parent_;
+    int lock_ = -1;
 };
 
 TEST_P(large_file, converts_past_4_gib_exactly) {
-    if (!has_room(dir(), room_needed)) GTEST_SKIP() << "no room for a 4 GiB file in " << dir();
+    if (!has_room(dir(), room_for_one)) GTEST_SKIP() << "no room for a 4 GiB file in " << dir();
     const program& p = *GetParam();
     write_sparse(path("in"), source_layout, source_size);
     long long size = 0;

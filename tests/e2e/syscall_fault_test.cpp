@@ -22,6 +22,7 @@
 
 #include "common/host/host.h"
 #include "harness.h"
+#include "tests/common/system.h"
 
 namespace e2e {
 namespace {
@@ -688,7 +689,7 @@ constexpr char banner_line[] = "a product of KALVERON SOFTWARE";
 // meanwhile in the program's own mount namespace (root only), its fd/N
 // all links to another's file.  The copy is named, and nothing else.
 TEST_P(traced_unnamed, a_proc_swapped_during_the_naming_links_no_other_file) {
-    if (::geteuid() != 0) GTEST_SKIP() << "a mount namespace of its own needs root";
+    if (const std::string why = files::no_private_mounts(); !why.empty()) GTEST_SKIP() << why;
     write_file(path("theirs"), "another's\r\n");
     std::vector<std::string> links;
     for (int fd = 0; fd < 64; ++fd) links.push_back("/proc/self/fd/" + std::to_string(fd));
@@ -752,6 +753,8 @@ void every_call_fails::check_every_call(const fault& f) {
     GTEST_SKIP() << "not under the sanitizers: their run-time's own calls would fail";
 #endif
     every_call_fails& t = *this;
+    if (t.prog().publishing_way == way::named_at_once && ::geteuid() != 0)
+        GTEST_SKIP() << "needs root, who alone may read a partial file left under its name";
     const auto calls = t.calls_after_start_up(f.sig == 0);
     ASSERT_FALSE(calls.empty());
     // A complete copy has the mode the umask leaves of 0644.

@@ -97,6 +97,11 @@ const program eolwiden_end_of_input_counted = [] {
 const program* const key_wait_builds[] = {&eolwiden, &eolwiden_end_of_input_counted};
 
 TEST_P(key_left, eolwiden_takes_the_end_of_file_key_and_leaves_any_other) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    if (GetParam() == &eolwiden_end_of_input_counted && under_emulation())
+        GTEST_SKIP() << "qemu-user hands TIOCSTI's byte on as an int: on a big-endian machine "
+                        "the byte given back is another";
+#endif
     const struct key_case {
         const char* what;
         bytes key;

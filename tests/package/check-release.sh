@@ -3,13 +3,15 @@
 #
 #   tests/package/check-release.sh OUT
 #
-# The source tarball holds the files git keeps and builds offline with
-# CMake alone, and its programs convert the sample.  A Windows zip holds
+# The source tarball holds the files git keeps and builds with CMake
+# alone, offline (in a network namespace of its own; where none can be
+# made, it says it built with the network on), and its programs convert
+# the sample.  A Windows zip holds
 # its files at its top, its README.txt names nothing it lacks, its
 # programs (the probe, platform-check, among them) ask for Windows 6.0 and
 # for long paths, and the x86-64 ones, unpacked to
 # C:\Tools\eolconvert and put on the user's Path, run by name from
-# another folder.
+# another folder; its README.txt names the manual pages it holds.
 # SHA256SUMS names every file in OUT, and each checksum holds.  Each archive
 # is unpacked and holds what its platform needs; each of its programs is
 # for the archive's own machine (file(1)), carries the version as text
@@ -234,6 +236,9 @@ print(*sorted({"%04d-%02d-%02d %02d:%02d:%02d" % i.date_time for i in zipfile.Zi
   stray=$(grep -noE "(^|[^A-Za-z0-9_./-])($folders)/[^ ]*|[A-Za-z_-]+\.md\b" "$top/README.txt" |
     head -n 3)
   [[ -z $stray ]] || fail "README.txt of $base.zip names what the zip does not hold: $(echo $stray)"
+  # It names the manual pages as the zip holds them.
+  grep -q 'eolwiden\.txt' "$top/README.txt" && grep -q 'eolnarrow\.txt' "$top/README.txt" ||
+    fail "README.txt of $base.zip does not name the manual pages eolwiden.txt and eolnarrow.txt"
   # Unpacked as the README says, then the PATH line: both programs from
   # another folder, and none before the PATH line.
   case $arch in
@@ -419,9 +424,16 @@ if git -C "$source" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
   cmp -s "$scratch/sources.held" "$scratch/sources.kept" ||
     fail "$base.tar.gz does not hold the files git keeps: $(diff "$scratch/sources.kept" "$scratch/sources.held" | grep '^[<>]' | head -n 5 | xargs)"
 fi
-# Without a network where a namespace can take it away.
+# Without a network, in a network namespace of its own: root makes one
+# alone, anyone else inside a user namespace.  Where neither can be made (a
+# chroot refuses user namespaces to all but root) it is built with the
+# network on, and that is said.
 offline=()
-unshare -rn true 2>/dev/null && offline=(unshare -rn)
+if unshare -n true 2>/dev/null; then
+  offline=(unshare -n)
+elif unshare -rn true 2>/dev/null; then
+  offline=(unshare -rn)
+fi
 generator=()
 command -v ninja >/dev/null && generator=(-G Ninja)
 "${offline[@]}" cmake -S "$root/$base" -B "$root/build" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release \
@@ -430,7 +442,12 @@ command -v ninja >/dev/null && generator=(-G Ninja)
   "${offline[@]}" cmake --install "$root/build" --prefix "$root/installed" >>"$scratch/sources.log" 2>&1 ||
   fail "$base.tar.gz does not build and install with CMake alone: $(tail -n 5 "$scratch/sources.log")"
 convert -- "$root/installed/bin" ""
-echo "-- $base.tar.gz: the files git keeps, built ${offline:+offline }with CMake alone, converts the sample"
+if ((${#offline[@]})); then
+  built="offline (${offline[*]})"
+else
+  built="WITH THE NETWORK ON, as no network namespace can be made here,"
+fi
+echo "-- $base.tar.gz: the files git keeps, built $built with CMake alone, converts the sample"
 count=$((count + 1))
 
 ((count > 0)) || fail "no archive in $out"

@@ -330,14 +330,15 @@ fresh_build() {
 }
 
 # The control: with the tests on, hiding GoogleTest must fail the
-# configuration, so the build above cannot pass by finding it.
+# configuration, so the build above cannot pass by finding it; the error
+# names the package to install and the way to build without the tests.
 mkdir "$scratch/control"
 if cmake -S "$source" -B "$scratch/control" -G Ninja \
      -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON >"$scratch/control.log" 2>&1; then
   fail_with_log "$scratch/control.log" "with the tests on, a build without GoogleTest configures"
 fi
-grep -q 'CMAKE_DISABLE_FIND_PACKAGE_GTest' "$scratch/control.log" ||
-  fail_with_log "$scratch/control.log" "with the tests on, configuring failed for another reason"
+tr -s ' \n' ' ' <"$scratch/control.log" | grep -q 'GoogleTest, which was not found: install it .*libgtest-dev.*-DBUILD_TESTING=OFF' ||
+  fail_with_log "$scratch/control.log" "with the tests on and no GoogleTest, configuring failed for another reason, or said not what to do"
 
 # Two builds in folders of different paths.
 fresh_build "$scratch/one"

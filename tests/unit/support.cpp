@@ -44,7 +44,7 @@ public:
 void temp_dir_test::SetUp() {
 #if !defined(_WIN32)
     std::string pattern = (std::filesystem::temp_directory_path() / "eol-unit-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr) << pattern << ": " << std::strerror(errno);
     dir_ = pattern;
 #else
     std::random_device seed;

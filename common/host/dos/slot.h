@@ -1,8 +1,8 @@
 // Inside the MS-DOS host: the state of each slot, the one INT 21h call,
-// and the functions its files share.  The files call one another in one
-// direction only, in the order they are declared here: libc, int21,
-// slot, buffer, the shared buffer (common/host/buffer.cpp), names,
-// provisional, open, terminal, breaks, exit, start.
+// and the functions its files share, declared file by file.  The files
+// call one another in one direction only, in the order that sources.cmake
+// beside this declares (the shared buffer, common/host/buffer.cpp, among
+// them).
 //
 // A .COM program: code, data, the free store and the stack in one 64 KiB
 // segment, which CS, DS, ES and SS all name, so a pointer is an offset in

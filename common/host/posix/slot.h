@@ -1,8 +1,7 @@
 // Inside the POSIX host: the state of each slot, and the functions its
-// files share.  The files call one another in one direction only, in the
-// order they are declared here: slot, signals, buffer, the shared buffer
-// (common/host/buffer.cpp), unremoved, folder, unnamed, temporary, named,
-// provisional, open, terminal, way out, exit, start.
+// files share, declared file by file.  The files call one another in one
+// direction only, in the order that sources.cmake beside this declares
+// (the shared buffer, common/host/buffer.cpp, among them).
 #pragma once
 
 #include <csignal>

@@ -1,8 +1,7 @@
 // Inside the Win32 host: the state of each slot, and the functions its
-// files share.  The files call one another in one direction only, in the
-// order they are declared here: calls, slot, buffer, the shared buffer
-// (common/host/buffer.cpp), names, folder, provisional, open, terminal,
-// way out, signals, signed off, exit, start.
+// files share, declared file by file.  The files call one another in one
+// direction only, in the order that sources.cmake beside this declares
+// (the shared buffer, common/host/buffer.cpp, among them).
 #pragma once
 
 #ifndef WIN32_LEAN_AND_MEAN
