@@ -63,13 +63,36 @@ class Batch:
 ENGINE = "dosbox"  # or dosbox-x: DOSBox-X through tests/dos/dosbox-x/run.js
 
 
+SESSION_CASES = 8  # cases in one DOSBox-X session
+
+
+def sessions_of(lines, most):
+    """The batch's lines in runs of at most `most` cases each, split only
+    where a case begins: a line that is no case (KEYS, which fills the
+    keyboard for the case after it) goes with the case that follows."""
+    sessions, session, cases, console = [], [], 0, False
+    for line in lines:
+        case = not line.startswith("IF ") and line.endswith(".TXT")
+        # A new session only before a case, or the KEYS before one, and
+        # not after a case that read the console: what it left there is
+        # for the next.
+        if (cases >= most and not console and session and session[-1].startswith("IF ") and
+                not line.startswith("IF ")):
+            sessions.append(session)
+            session, cases = [], 0
+        session.append(line)
+        if case:
+            cases += 1
+            console = " < " not in line
+    if session:
+        sessions.append(session)
+    return sessions
+
+
 def dosbox(folder, batch, floppy=None, version=None):
     """Runs the batch in folder (C:), with the floppy image (A:): gives
     the statuses by case number, and each case's output, as bytes."""
-    if version:
-        batch.lines.insert(1, f"VER SET {version[0]} {version[1]}")
-    with open(os.path.join(folder, "RUN.BAT"), "wb") as f:
-        f.write(("\r\n".join(batch.lines) + "\r\n").encode())
+    header = batch.lines[:1] + ([f"VER SET {version[0]} {version[1]}"] if version else [])
     with open(os.path.join(folder, "NOKEYS.IN"), "wb"):
         pass
     conf = os.path.join(os.path.dirname(folder), "dosbox.conf")
@@ -84,18 +107,27 @@ def dosbox(folder, batch, floppy=None, version=None):
             "[autoexec]\n" + mounts + "c:\ncall RUN.BAT\nexit\n")
     env = dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy")
     command = ["dosbox", "-conf", conf, "-noconsole"]
+    sessions = [batch.lines[1:]]
+    tries = 1
     if ENGINE == "dosbox-x":
         command = ["node", os.path.join(HERE, "dosbox-x", "run.js"), folder] + ([floppy] if floppy else [])
+        # DOSBox-X in WebAssembly stops on an error of its own now and then
+        # when a program's output goes to a file (about one such run in a
+        # hundred, whatever the program): the cases go a few to a session,
+        # and a session that stopped (run.js then leaves the folder as it
+        # was) is run again.  What a session leaves, the next one finds.
+        sessions = sessions_of(batch.lines[1:], SESSION_CASES)
+        tries = 6
     log = open(os.path.join(os.path.dirname(folder), "dosbox.log"), "ab")
     try:
-        # DOSBox-X in WebAssembly now and then stops on an error of its own
-        # before the batch is done (run.js then leaves the folder as it
-        # was): it is run again, up to three times.
-        for _ in range(3 if ENGINE == "dosbox-x" else 1):
-            done = subprocess.run(command, env=env, cwd=folder, stdin=subprocess.DEVNULL,
-                                  stdout=log, stderr=log, timeout=TIMEOUT, check=False)
-            if done.returncode == 0:
-                break
+        for lines in sessions:
+            with open(os.path.join(folder, "RUN.BAT"), "wb") as f:
+                f.write(("\r\n".join(header + lines) + "\r\n").encode())
+            for _ in range(tries):
+                done = subprocess.run(command, env=env, cwd=folder, stdin=subprocess.DEVNULL,
+                                      stdout=log, stderr=log, timeout=TIMEOUT, check=False)
+                if done.returncode == 0:
+                    break
     except subprocess.TimeoutExpired:
         fail("dosbox", f"did not end within {TIMEOUT} s (a program waited or hung)")
         return {}, {}
