@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <string>
+#include <atomic>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -327,56 +328,68 @@ TEST_F(text_read_test, a_byte_held_on_a_pipe_does_not_make_the_next_read_wait) {
         unit::show("a") + "|" + unit::show("\n") + "|" + unit::show("z") + "|end";
     for (bool socket : {false, true}) {
         SCOPED_TRACE(socket ? "a socket as standard input" : "a FIFO by name");
-        int reader = -1;  // the program's end
-        int writer = -1;
-        int peer = -1;    // shows what is not yet read
-        int h = -1;
-        if (socket) {
-            int pair[2];
-            ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
-            reader = pair[0];
-            writer = pair[1];
-            peer = ::dup(reader);
-        } else {
-            const std::string fifo = path("fifo");
-            ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-            h = dos::sopen(fifo.c_str(), dos::o_rdonly | dos::o_text, 0644);
-            ASSERT_GE(h, dos::first_file_handle);
-            writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-            ASSERT_GE(writer, 0);
-            ::fcntl(writer, F_SETFL, ::fcntl(writer, F_GETFL) & ~O_NONBLOCK);
-            peer = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
-        }
-        ASSERT_GE(peer, 0);
-        std::thread feeder([writer, peer] {
-            unit::put_all(writer, "a\r");
-            for (int i = 0; i < 500; ++i) {
-                int n = -1;
-                if (::ioctl(peer, FIONREAD, &n) != 0 || n == 0) break;
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        // Only a run in which the writer saw the reader take "a\r" before it
+        // sent "\n" shows the rule; one it could not see so (the reader not
+        // yet started when it gave up looking) is made again.
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            std::atomic<bool> taken_first{false};
+            int reader = -1;  // the program's end
+            int writer = -1;
+            int peer = -1;    // shows what is not yet read
+            int h = -1;
+            if (socket) {
+                int pair[2];
+                ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+                reader = pair[0];
+                writer = pair[1];
+                peer = ::dup(reader);
+            } else {
+                const std::string fifo = path("fifo");
+                ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+                h = dos::sopen(fifo.c_str(), dos::o_rdonly | dos::o_text, 0644);
+                ASSERT_GE(h, dos::first_file_handle);
+                writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+                ASSERT_GE(writer, 0);
+                ::fcntl(writer, F_SETFL, ::fcntl(writer, F_GETFL) & ~O_NONBLOCK);
+                peer = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
             }
-            unit::put_all(writer, "\n");
-            std::this_thread::sleep_for(std::chrono::milliseconds(500));
-            unit::put_all(writer, "z");
-            ::close(writer);
-        });
-        bytes got;
-        if (socket) {
-            got = unit::in_child(reader, [writer](int out) {
-                ::close(writer);  // the test's: its end must come when the feeder closes
-                const bytes t = transcript(0, 512);
-                const auto size = static_cast<ssize_t>(t.size());
-                if (::write(out, t.data(), t.size()) != size) ::_exit(105);
+            ASSERT_GE(peer, 0);
+            std::thread feeder([writer, peer, &taken_first] {
+                unit::put_all(writer, "a\r");
+                for (int i = 0; i < 500; ++i) {
+                    int n = -1;
+                    if (::ioctl(peer, FIONREAD, &n) != 0) break;
+                    if (n == 0) {
+                        taken_first = true;
+                        break;
+                    }
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                }
+                unit::put_all(writer, "\n");
+                std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                unit::put_all(writer, "z");
+                ::close(writer);
             });
-            ::close(reader);
-        } else {
-            got = transcript(h, 512);
-            EXPECT_EQ(dos::close(h), 0);
+            bytes got;
+            if (socket) {
+                got = unit::in_child(reader, [writer](int out) {
+                    ::close(writer);  // the test's: its end must come when the feeder closes
+                    const bytes t = transcript(0, 512);
+                    const auto size = static_cast<ssize_t>(t.size());
+                    if (::write(out, t.data(), t.size()) != size) ::_exit(105);
+                });
+                ::close(reader);
+            } else {
+                got = transcript(h, 512);
+                EXPECT_EQ(dos::close(h), 0);
+            }
+            feeder.join();
+            ::close(peer);
+            ::unlink(path("fifo").c_str());
+            if (got != expected && !taken_first && attempt < 2) continue;
+            EXPECT_EQ(got, expected) << (taken_first ? "" : "(the writer did not see \"a\\r\" taken)");
+            break;
         }
-        feeder.join();
-        ::close(peer);
-        EXPECT_EQ(got, expected);
-        ::unlink(path("fifo").c_str());
     }
 }
 
