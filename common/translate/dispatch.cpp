@@ -103,8 +103,7 @@ translation_path machine_path() {
 // Chosen once, at start-up: the machine's fastest path, whose kernels are
 // in use until a test chooses another.
 const translation_path fastest = machine_path();
-translation_path active_path = fastest;
-kernels active = table[number(fastest)];
+const kernels* active = &table[number(fastest)];
 
 }  // namespace
 
@@ -120,12 +119,10 @@ bool path_available(translation_path path) {
 }
 
 void use_path(translation_path path) {
-    if (!path_available(path)) return;
-    active_path = path;
-    active = table[number(path)];
+    if (path_available(path)) active = &table[number(path)];
 }
 
-translation_path path_in_use() { return active_path; }
+translation_path path_in_use() { return static_cast<translation_path>(active - table); }
 
 const char* path_name(translation_path path) {
     constexpr const char* names[] = {"portable", "sse2", "avx2", "avx512", "neon"};
@@ -134,13 +131,13 @@ const char* path_name(translation_path path) {
 }
 
 unsigned widen_replace(const unsigned char* in, unsigned n, unsigned char* out, replacement r) {
-    return static_cast<unsigned>(active.widen(in, in + n, out, r) - out);
+    return static_cast<unsigned>(active->widen(in, in + n, out, r) - out);
 }
 
 const unsigned char* narrow_replace(const unsigned char* in, const unsigned char* end,
                                     const unsigned char* known, unsigned char* out,
                                     unsigned char** stored, replacement r) {
-    return active.narrow(in, end, known, out, stored, r);
+    return active->narrow(in, end, known, out, stored, r);
 }
 
 void replace_block(const unsigned char* in, unsigned n, unsigned char* out, replacement r) {
@@ -149,7 +146,7 @@ void replace_block(const unsigned char* in, unsigned n, unsigned char* out, repl
         if (n != 0) std::memcpy(out, in, n);  // an empty block may have no buffer
         return;
     }
-    active.replace(in, n, out, r);
+    active->replace(in, n, out, r);
 }
 
 }  // namespace dos
