@@ -1,3 +1,26 @@
+# eol_release_binary(TARGET): what every shipped program gets, that its
+# bytes depend on the sources and the release alone.  On Windows, the
+# manifest; no CodeView record, which zig's linker gives an unstripped
+# program with a PDB identifier that changes with each link; the header's
+# time stamp the release's, not the link's.  On Apple, no debug map, which
+# the linker keeps even without -g with the path of every object file.
+function(eol_release_binary target)
+  if(WIN32)
+    eol_windows_manifest(${target})
+    if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+      target_link_options(${target} PRIVATE $<$<CONFIG:Release,MinSizeRel>:-s>)
+    endif()
+    find_program(EOL_PYTHON3 python3 REQUIRED)
+    add_custom_command(TARGET ${target} POST_BUILD
+      COMMAND ${EOL_PYTHON3} ${PROJECT_SOURCE_DIR}/cmake/pe-timestamp.py
+              $<TARGET_FILE:${target}> ${EOL_RELEASE_EPOCH}
+      VERBATIM)
+  endif()
+  if(APPLE)
+    target_link_options(${target} PRIVATE LINKER:-S)
+  endif()
+endfunction()
+
 # eol_add_program(NAME DESCRIPTION): the program NAME, built from main.cpp
 # in the calling folder and linked with eolcommon, lean and hardened,
 # installed in the bin folder.  It carries its name and the version as
@@ -14,19 +37,8 @@ function(eol_add_program name description)
     configure_file(${PROJECT_SOURCE_DIR}/packaging/version.rc.in
       ${CMAKE_CURRENT_BINARY_DIR}/version.rc @ONLY)
     target_sources(${name} PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/version.rc)
-    eol_windows_manifest(${name})
-    # zig's linker gives an unstripped program a CodeView record, whose
-    # PDB identifier changes with each link: a release build has none.
-    if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
-      target_link_options(${name} PRIVATE $<$<CONFIG:Release,MinSizeRel>:-s>)
-    endif()
-    # The header's time stamp: the release's, not the link's.
-    find_program(EOL_PYTHON3 python3 REQUIRED)
-    add_custom_command(TARGET ${name} POST_BUILD
-      COMMAND ${EOL_PYTHON3} ${PROJECT_SOURCE_DIR}/cmake/pe-timestamp.py
-              $<TARGET_FILE:${name}> ${EOL_RELEASE_EPOCH}
-      VERBATIM)
   endif()
+  eol_release_binary(${name})
   # On DOS the program is the flat image of the linked one, EOLWIDEN.COM
   # and EOLNARRO.COM (eight letters), at the top of the build folder; a
   # program past 32 KiB fails the build.
@@ -45,12 +57,6 @@ function(eol_add_program name description)
   target_link_libraries(${name} PRIVATE eolcommon eol_hardening)
   target_compile_options(${name} PRIVATE ${EOL_LEAN_OPTIONS})
   target_link_options(${name} PRIVATE ${EOL_LEAN_LINK_OPTIONS})
-  # On Apple the linker keeps a debug map, with the path of every object
-  # file, even without -g: -S leaves it out, so that the program is the
-  # same bytes wherever it was built, before the linker signs it.
-  if(APPLE)
-    target_link_options(${name} PRIVATE LINKER:-S)
-  endif()
   install(TARGETS ${name})
   # A stripped install (cmake --install --strip, and cpack) also drops the
   # .comment section, which only names the compiler, as Debian's strip

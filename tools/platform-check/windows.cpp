@@ -4,20 +4,13 @@
 // machine or file system, and a report of it.
 //
 // usage: platform-check FOLDER
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+// The calls themselves are the host's, each made once (calls.cpp).
+#include "common/host/windows/slot.h"
 // After windows.h, whose types it takes.
 #include <shellapi.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <cwchar>
 #include <string>
 
 namespace {
@@ -43,39 +36,19 @@ void say(const char* what, bool held, DWORD error = 0, const std::wstring& more 
 
 void say_error(const char* what) { say(what, false, ::GetLastError()); }
 
+using namespace dos::host::windows;
+
 std::wstring final_path(HANDLE h, DWORD how, DWORD* error) {
     wchar_t path[4096];
-    const DWORD n = ::GetFinalPathNameByHandleW(h, path, 4096, FILE_NAME_NORMALIZED | how);
+    const DWORD n = final_path_once(h, path, 4096, FILE_NAME_NORMALIZED | how);
     *error = ::GetLastError();
     return n == 0 || n >= 4096 ? std::wstring() : std::wstring(path, n);
 }
 
 bool rename_to(HANDLE file, HANDLE root, const std::wstring& name, DWORD* error) {
-    const std::size_t size = sizeof(FILE_RENAME_INFO) + sizeof(wchar_t) * name.size();
-    auto* info = static_cast<FILE_RENAME_INFO*>(std::calloc(1, size));
-    info->ReplaceIfExists = FALSE;
-    info->RootDirectory = root;
-    info->FileNameLength = static_cast<DWORD>(sizeof(wchar_t) * name.size());
-    std::wmemcpy(info->FileName, name.data(), name.size());
-    ::SetLastError(ERROR_SUCCESS);
-    const bool done =
-        ::SetFileInformationByHandle(file, FileRenameInfo, info, static_cast<DWORD>(size)) != 0;
+    const bool done = rename_once(file, root, name.c_str());
     *error = ::GetLastError();
-    if (!done && *error == ERROR_SUCCESS) *error = ERROR_CALL_NOT_IMPLEMENTED;
-    std::free(info);
     return done;
-}
-
-bool mark(HANDLE h, bool marked) {
-    FILE_DISPOSITION_INFO info{};
-    info.DeleteFile = marked ? TRUE : FALSE;
-    return ::SetFileInformationByHandle(h, FileDispositionInfo, &info, sizeof info) != 0;
-}
-
-bool unhide(HANDLE h) {
-    FILE_BASIC_INFO basic{};
-    basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
-    return ::SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof basic) != 0;
 }
 
 constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
@@ -108,8 +81,6 @@ int main() {
         return 2;
     }
     const std::wstring given = argv[1];
-    OSVERSIONINFOW version{};
-    version.dwOSVersionInfoSize = sizeof version;
     std::printf("%s on Windows, in %ls\r\n", name_and_version, given.c_str());
 
     HANDLE folder = ::CreateFileW(given.c_str(), 0, share_all, nullptr, OPEN_EXISTING,
@@ -168,7 +139,7 @@ int main() {
         ::GetLastError());
 
     // Marked for deletion, as the programs' temporary is while it is made.
-    const bool marked = mark(file, true);
+    const bool marked = mark_once(file, true);
     say("deletion mark set", marked, ::GetLastError());
     if (marked) {
         const std::wstring at = final_path(file, VOLUME_NAME_NT, &error);
@@ -180,7 +151,7 @@ int main() {
         const bool renamed = rename_to(file, nullptr, in_folder(b), &error);
         say("rename a marked file by path", renamed, error);
         if (renamed) rename_to(file, nullptr, in_folder(a), &error);
-        say("deletion mark taken off", mark(file, false), ::GetLastError());
+        say("deletion mark taken off", mark_once(file, false), ::GetLastError());
     }
 
     // The rename relative to the held folder: where does the file go?
@@ -189,7 +160,6 @@ int main() {
     if (relative && now == b) say("rename relative to the folder", true);
     else if (relative) say("rename relative to the folder", false, ERROR_SUCCESS, L"went to " + now);
     else say("rename relative to the folder", false, error);
-    const std::wstring last = relative ? now : a;
     const bool by_path = rename_to(file, nullptr, in_folder(c), &error);
     say("rename by path, replacing nothing", by_path && where(folder, file) == c, error);
     HANDLE other = make(in_folder(d));
@@ -198,11 +168,10 @@ int main() {
         say("rename onto a name taken is refused", !over && (error == ERROR_ALREADY_EXISTS ||
                                                              error == ERROR_FILE_EXISTS),
             over ? ERROR_SUCCESS : error, over ? L"it replaced the file" : L"");
-        mark(other, true);
+        mark_once(other, true);
         ::CloseHandle(other);
     }
-    (void)last;
-    say("take the hidden attribute off", unhide(file), ::GetLastError());
+    say("take the hidden attribute off", unhide_once(file), ::GetLastError());
     say("flush the file", ::FlushFileBuffers(file) != 0, ::GetLastError());
     HANDLE writable_folder = ::CreateFileW(given.c_str(), GENERIC_WRITE, share_all, nullptr,
                                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
@@ -212,7 +181,7 @@ int main() {
         say("flush the folder", ::FlushFileBuffers(writable_folder) != 0, ::GetLastError());
         ::CloseHandle(writable_folder);
     }
-    say("deletion mark set again, to remove it", mark(file, true), ::GetLastError());
+    say("deletion mark set again, to remove it", mark_once(file, true), ::GetLastError());
     ::CloseHandle(file);
     say("the file gone with its handle",
         ::GetFileAttributesW(in_folder(c).c_str()) == INVALID_FILE_ATTRIBUTES &&

@@ -65,7 +65,7 @@ long read_once(int slot, unsigned char* into, unsigned ask, unsigned room) {
 
 // The console gets the characters as they are, CR LF as CR LF.
 long write_all(int slot, const unsigned char* from, unsigned n) {
-    return write_handle(slots[slot].handle, from, n);
+    return write_handle(slots[slot], from, n);
 }
 
 position move_position(int slot, position offset, whence from) {

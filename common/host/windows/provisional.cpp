@@ -67,9 +67,16 @@ HANDLE make_temporary(const wchar_t* last, HANDLE folder, wchar_t** temporary_na
         ::CloseHandle(h);
         h = INVALID_HANDLE_VALUE;
     } else if (!set_deletion_mark(h, true)) {
-        // Without the mark a kill would leave it: not to be used.
+        // Without the mark a kill would leave it: not to be used.  Marked
+        // through a second handle if that is seen to be on it, so that
+        // nothing put under its name meanwhile goes.
+        HANDLE again = open_path(temporary, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                 OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT);
+        if (again != INVALID_HANDLE_VALUE) {
+            if (same_file(again, h)) (void)set_deletion_mark(again, true);
+            ::CloseHandle(again);
+        }
         ::CloseHandle(h);
-        ::DeleteFileW(temporary);
         h = INVALID_HANDLE_VALUE;
     }
     if (h != INVALID_HANDLE_VALUE) *temporary_name = temporary;
@@ -149,16 +156,21 @@ open_result create_new(int slot, const char* name, unsigned) {
 namespace windows {
 
 failure publish(slot_state& s) {
-    // The data first, while the file is marked, so that an interrupt
-    // meanwhile still leaves nothing.  A system that refuses that for a
-    // marked file is asked again once the mark is off.
+    // The data first, while the file is marked, so that an interrupt or a
+    // disk that cannot take them meanwhile still leaves nothing.  A system
+    // that refuses the flush of a marked file is asked again once the mark
+    // is off.
     const bool flushed = flush_once(s.handle);
+    const bool ask_again = !flushed && ::GetLastError() == ERROR_ACCESS_DENIED;
     ::EnterCriticalSection(&provisional_lock);
     // From here to the naming, a kill leaves the hidden temporary; any
     // failure marks the file again, and it goes at the close.
-    bool marked = !set_deletion_mark(s.handle, false);
-    failure why = marked ? failure::denied : failure::none;
-    if (why == failure::none && !flushed && !flush_once(s.handle)) why = failure::lost;
+    bool marked = true;
+    failure why = failure::none;
+    if (!flushed && !ask_again) why = failure::lost;
+    else if (!set_deletion_mark(s.handle, false)) why = failure::denied;
+    else marked = false;
+    if (why == failure::none && ask_again && !flush_once(s.handle)) why = failure::lost;
     if (why == failure::none) why = name(s);
     // Its name on the disk, with its attributes.
     if (why == failure::none && !flush_once(s.handle)) why = failure::lost;

@@ -34,12 +34,6 @@ bool held_briefly(bool denial_too, unsigned* attempt) {
 // How long a read that Ctrl-C cut short waits for the interrupt's thread.
 constexpr DWORD interrupt_wait_ms = 10;
 
-// A console takes wide characters.  UTF-8 bytes at the end of a write that
-// begin a character the next write ends wait for it.
-unsigned char pending_bytes[4];
-unsigned pending_count = 0;
-HANDLE pending_for = INVALID_HANDLE_VALUE;
-
 // How many of the n bytes at p, at their end, begin a character that they
 // do not end.
 unsigned unfinished_tail(const unsigned char* p, unsigned n) {
@@ -54,23 +48,21 @@ unsigned unfinished_tail(const unsigned char* p, unsigned n) {
 
 // The console counts what it writes in characters, which on some systems
 // WriteFile reports as the count of bytes: the bytes are turned into wide
-// characters here, and every one of them is written.
-long write_console(HANDLE h, const unsigned char* p, unsigned n) {
+// characters here, and every one of them is written.  Bytes that begin a
+// character the write does not end wait in the slot for the next write.
+long write_console(slot_state& s, const unsigned char* p, unsigned n) {
     constexpr unsigned chunk = 1024;
     unsigned done = 0;
     while (done < n) {
-        unsigned char bytes[chunk + sizeof pending_bytes];
-        unsigned have = 0;
-        if (pending_for == h) {
-            std::memcpy(bytes, pending_bytes, pending_count);
-            have = pending_count;
-        }
-        pending_count = 0;
+        unsigned char bytes[chunk + sizeof s.unfinished];
+        unsigned have = s.unfinished_count;
+        std::memcpy(bytes, s.unfinished, have);
+        s.unfinished_count = 0;
         const unsigned take = n - done < chunk ? n - done : chunk;
         std::memcpy(bytes + have, p + done, take);
         have += take;
         const unsigned whole = have - unfinished_tail(bytes, have);
-        wchar_t wide[chunk + sizeof pending_bytes];
+        wchar_t wide[chunk + sizeof s.unfinished];
         const int count = whole == 0 ? 0
                                      : ::MultiByteToWideChar(CP_UTF8, 0,
                                                              reinterpret_cast<char*>(bytes),
@@ -80,13 +72,12 @@ long write_console(HANDLE h, const unsigned char* p, unsigned n) {
         DWORD sent = 0;
         while (sent < static_cast<DWORD>(count)) {
             DWORD put = 0;
-            if (!write_console_once(h, wide + sent, static_cast<DWORD>(count) - sent, &put) || put == 0)
+            if (!write_console_once(s.handle, wide + sent, static_cast<DWORD>(count) - sent, &put) || put == 0)
                 return done == 0 ? -1L : static_cast<long>(done);
             sent += put;
         }
-        pending_count = have - whole;
-        std::memcpy(pending_bytes, bytes + whole, pending_count);
-        pending_for = h;
+        s.unfinished_count = static_cast<unsigned char>(have - whole);
+        std::memcpy(s.unfinished, bytes + whole, s.unfinished_count);
         done += take;
     }
     return done == 0 && n != 0 ? -1L : static_cast<long>(done);
@@ -105,15 +96,13 @@ wchar_t* wide_name(const char* name) {
     return wide;
 }
 
-long write_handle(HANDLE h, const void* buffer, unsigned n) {
+long write_handle(slot_state& s, const void* buffer, unsigned n) {
     const char* p = static_cast<const char*>(buffer);
-    DWORD mode;
-    if (::GetConsoleMode(h, &mode))
-        return write_console(h, reinterpret_cast<const unsigned char*>(p), n);
+    if (s.console) return write_console(s, reinterpret_cast<const unsigned char*>(p), n);
     unsigned done = 0;
     while (done < n) {
         DWORD put = 0;
-        if (!::WriteFile(h, p + done, n - done, &put, nullptr) || put == 0) break;
+        if (!::WriteFile(s.handle, p + done, n - done, &put, nullptr) || put == 0) break;
         done += put;
     }
     return done == 0 && n != 0 ? -1L : static_cast<long>(done);

@@ -25,6 +25,10 @@ struct slot_state : slot_buffer {
     HANDLE handle = INVALID_HANDLE_VALUE;
     bool console = false;       // a console's input or output buffer
     wchar_t high = 0;           // console input: half a character, to come whole
+    // Console output: the UTF-8 bytes at the end of a write that begin a
+    // character the next write ends.
+    unsigned char unfinished[4] = {};
+    unsigned char unfinished_count = 0;
     // A provisional file: made under a hidden temporary name and marked for
     // deletion, so that a close of any kind but a good one removes it; the
     // folder it was made in, held open, its own name there and its
@@ -74,10 +78,11 @@ bool write_console_once(HANDLE h, const wchar_t* from, DWORD n, DWORD* put);
 // A name in UTF-8 as the system's wide characters, from malloc; nullptr
 // when it is not UTF-8 or no memory can be had.
 wchar_t* wide_name(const char* name);
-// All n bytes written, retried after a shortfall so that the error behind
-// it shows: the count written, -1 when nothing went.  A console takes
-// them as the characters they are in UTF-8, whatever its code page.
-long write_handle(HANDLE h, const void* buffer, unsigned n);
+// All n bytes written to the slot's handle, retried after a shortfall so
+// that the error behind it shows: the count written, -1 when nothing went.
+// A console takes them as the characters they are in UTF-8, whatever its
+// code page.
+long write_handle(slot_state& s, const void* buffer, unsigned n);
 failure failure_of(DWORD error);
 // What a handle is: a console answers GetConsoleMode.
 kind kind_of(HANDLE h, bool* console);
