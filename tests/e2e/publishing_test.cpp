@@ -507,9 +507,13 @@ constexpr unsigned this_arch = AUDIT_ARCH_I386;
 
 // In the child, before exec: every linkat with AT_EMPTY_PATH fails, as it
 // does without the privilege it needs on older systems, so that the link
-// through /proc/self/fd is what names the file.  Ends the child with 124
-// when the filter cannot be had.
-void refuse_links_by_empty_path() {
+// through /proc/self/fd is what names the file; with other_error, every
+// other linkat fails with it.  Ends the child with 124 when the filter
+// cannot be had.
+void refuse_links_by_empty_path(int other_error = 0) {
+    const unsigned others =
+        other_error == 0 ? SECCOMP_RET_ALLOW
+                         : SECCOMP_RET_ERRNO | (static_cast<unsigned>(other_error) & SECCOMP_RET_DATA);
     sock_filter filter[] = {
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, this_arch, 1, 0),
@@ -522,7 +526,7 @@ void refuse_links_by_empty_path() {
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args) + 4 * sizeof(__u64)),
         BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, AT_EMPTY_PATH, 0, 1),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (ENOENT & SECCOMP_RET_DATA)),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_RET | BPF_K, others),
     };
     sock_fprog program = {static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
     if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
@@ -566,6 +570,36 @@ TEST_P(descriptor_link, links_the_file_by_its_own_number) {
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(descriptor_link);
 INSTANTIATE_TEST_SUITE_P(, descriptor_link,
                          ::testing::ValuesIn(builds(applies::named_through_the_descriptor)),
+                         program_name);
+
+// A full disk or quota at the link of an unnamed file through
+// /proc/self/fd says so, though the link by AT_EMPTY_PATH after it is
+// refused for want of privilege.  (A temporary whose link is refused is
+// renamed instead.)
+class unnamed_link : public folder_test, public ::testing::WithParamInterface<const program*> {};
+
+TEST_P(unnamed_link, a_full_disk_at_the_link_gives_cannot_write) {
+#if defined(EOL_E2E_REFUSES_EMPTY_PATH)
+    if (under_emulation()) GTEST_SKIP() << "the filter would see the emulator's calls";
+    write_file(path("in"), "a\rb\r\n");
+    for (const int error : {ENOSPC, EDQUOT}) {
+        SCOPED_TRACE(error);
+        result r = run_in(*GetParam(), {"in", "out"}, input::null(),
+                          [error] { refuse_links_by_empty_path(error); });
+        ASSERT_NE(r.status, 124) << "no system call filter here";
+        expect_run(r, cannot_write("out"), 1);
+        EXPECT_FALSE(exists(path("out")));
+        EXPECT_EQ(temporaries_of(dir(), "out"), std::vector<std::string>{});
+    }
+#else
+    GTEST_SKIP() << "the system call filter is written for Linux on x86 alone";
+#endif
+}
+
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(unnamed_link);
+INSTANTIATE_TEST_SUITE_P(, unnamed_link,
+                         ::testing::ValuesIn(builds(applies::unnamed &
+                                                    applies::named_through_the_descriptor)),
                          program_name);
 
 // A test killed before its TearDown (as ctest kills one at its timeout)

@@ -54,6 +54,9 @@ write_back_helper helper;
 constexpr std::size_t helper_stack = 64 << 10;
 
 void* start_write_backs(void*) {
+    // The signals the C library keeps for itself too, which the mask it was
+    // started with cannot hold: one would otherwise run the handler here.
+    (void)block_watched_signals();
     pthread_mutex_lock(&helper.lock);
     for (;;) {
         while (helper.from == helper.to && !helper.stop) pthread_cond_wait(&helper.wake, &helper.lock);

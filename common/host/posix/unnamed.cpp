@@ -60,7 +60,12 @@ int link_descriptor(int fd, int folder, const char* name) {
     if (fds >= 0 && ::linkat(fds, entry, folder, name, AT_SYMLINK_FOLLOW) == 0) return 0;
     if (fds >= 0 && errno == EEXIST) return -1;
 #if defined(AT_EMPTY_PATH)
-    return ::linkat(fd, "", folder, name, AT_EMPTY_PATH);  // with the privilege it needs
+    const int refused = errno;
+    if (::linkat(fd, "", folder, name, AT_EMPTY_PATH) == 0) return 0;  // with the privilege it needs
+    // Without that privilege (ENOENT), the reason is the first link's: a
+    // full disk says so.
+    if (fds >= 0 && errno == ENOENT) errno = refused;
+    return -1;
 #else
     errno = ENOSYS;
     return -1;
