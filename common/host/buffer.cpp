@@ -11,7 +11,7 @@ namespace {
 
 // The standard handles' buffers: a message or a typed name needs no memory
 // from the system, which may have none left to give.
-alignas(64) unsigned char standard_buffers[standard_slots][page_size];
+alignas(64) unsigned char standard_buffers[first_file_handle][page_size];
 
 bool is_standard(const unsigned char* memory) {
     for (const auto& standard : standard_buffers)
@@ -19,10 +19,16 @@ bool is_standard(const unsigned char* memory) {
     return false;
 }
 
+// Only a file opened by name goes in whole gathers: the standard handles
+// are shared with whoever started the program, and have a page each.
+bool gathers(int slot, const slot_buffer& s) {
+    return slot >= first_file_handle && s.what == kind::file;
+}
+
 // The buffer at its first use: false when no memory can be had.
 bool has_buffer(int slot, slot_buffer& s) {
     if (s.buffer == nullptr)
-        s.buffer = slot < standard_slots ? standard_buffers[slot]
+        s.buffer = slot < first_file_handle ? standard_buffers[slot]
                                          : system::take_memory(buffer_size);
     return s.buffer != nullptr;
 }
@@ -72,7 +78,7 @@ long window(int slot, unsigned need, unsigned want, const unsigned char** at) {
         s.next = 0;
         s.length = held;
         do {
-            const unsigned ask = s.gathers ? most - s.length : want - held;
+            const unsigned ask = gathers(slot, s) ? most - s.length : want - held;
             const long got = system::read_once(slot, s.buffer + s.length, ask, most - s.length);
             if (got < 0) {
                 if (held < need) return -1;
@@ -114,7 +120,7 @@ long commit(int slot, unsigned n) {
     if (found == nullptr) return -1;
     slot_buffer& s = *found;
     s.length += n;
-    if (s.gathers) return n;
+    if (gathers(slot, s)) return n;
     const long put = system::write_all(slot, s.buffer, s.length);
     s.length = 0;
     return put;

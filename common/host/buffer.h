@@ -18,7 +18,6 @@ constexpr unsigned buffer_size = gather_size + page_size;
 
 struct slot_buffer {
     kind what = kind::file;
-    bool gathers = false;  // a file opened by name: whole gathers
     bool writing = false;  // the buffer holds output
     bool lost = false;     // output handed over did not all reach the file
     unsigned char* buffer = nullptr;  // taken at its first use

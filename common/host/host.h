@@ -11,6 +11,8 @@
 // own form at the system edge.
 #pragma once
 
+#include "common/limits.h"
+
 namespace dos::host {
 
 // What a slot is open on; it decides how a text-mode read looks ahead.
@@ -51,14 +53,11 @@ constexpr unsigned page_size = EOL_PAGE_SIZE;
 constexpr unsigned gather_size = EOL_GATHER_PAGES * page_size;
 static_assert(EOL_GATHER_PAGES >= 2 && EOL_PAGE_SIZE >= 512);
 
-// Slots 0, 1 and 2: standard input, output and error.
-constexpr int standard_slots = 3;
-
 // The most a window of the slot holds.  The standard handles never
 // gather: each holds a page at most, in a buffer of the program's own
 // data, so that a message needs no memory that may be lacking.
 constexpr unsigned window_most(int slot) {
-    return slot < standard_slots ? page_size : gather_size;
+    return slot < first_file_handle ? page_size : gather_size;
 }
 
 // The first thing a program does: attach slots 0, 1 and 2 to standard

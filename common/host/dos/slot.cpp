@@ -15,7 +15,6 @@ open_result attach(int slot, int handle) {
     s.handle = handle;
     s.info = known ? r.dx : 0;
     s.what = (s.info & info_device) ? kind::device : kind::file;
-    s.gathers = s.what == kind::file;
     return {failure::none, s.what, false};
 }
 
@@ -33,7 +32,7 @@ long write_handle(int handle, const void* buffer, unsigned n) {
         registers r{};
         r.bx = static_cast<unsigned short>(handle);
         r.cx = static_cast<unsigned short>(n - done);
-        r.dx = static_cast<unsigned short>(reinterpret_cast<unsigned long>(p + done));
+        r.dx = offset_of(p + done);
         // A full disk takes fewer bytes than asked, then none.
         if (!call(0x40, 0, r) || r.ax == 0) break;
         done += r.ax;

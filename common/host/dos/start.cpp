@@ -106,7 +106,6 @@ void start(int* argc, char*** argv, kind kinds[3], bool attached[3]) {
         // Shared with whoever started the program: read or written as
         // asked, never gathered.
         attach(h, h);
-        slots[h].gathers = false;
         kinds[h] = slots[h].what;
     }
     if (argc != nullptr && argv != nullptr) command_line_words(argc, argv);

@@ -102,7 +102,6 @@ open_result attach(int slot, int fd) {
     s = slot_state{};
     s.fd = fd;
     s.what = kind_of(st.st_mode);
-    s.gathers = s.what == kind::file;
     s.await_writer = S_ISFIFO(st.st_mode);
     return {failure::none, s.what, (st.st_mode & S_IWUSR) == 0};
 }

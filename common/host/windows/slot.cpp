@@ -148,7 +148,6 @@ open_result attach(int slot, HANDLE h) {
     s.handle = h;
     s.what = what;
     s.console = console;
-    s.gathers = what == kind::file;
     return {failure::none, what, known && (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY)};
 }
 
