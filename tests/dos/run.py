@@ -230,10 +230,8 @@ def against_linux(args, scratch, inputs, cases, folders=(), version=None):
     for program, command, stdin in cases:
         numbers.append(batch.run(f"{program} {command}".strip(), stdin or "NOKEYS.IN"))
     statuses, outputs = dosbox(dos, batch, version=version)
-    expected_outputs = {}
     for n, (program, command, stdin) in zip(numbers, cases):
         status, out = reference.run(linux, program, split_args(command), stdin)
-        expected_outputs[n] = out
         case = f"{program} {command}" + (f" < {stdin}" if stdin else "")
         if statuses.get(n) != status:
             fail(case, f"status {statuses.get(n)} under DOSBox, {status} on Linux")
@@ -308,11 +306,7 @@ def group_conversion(args, scratch):
         cases.append(("EOLNARRO", f"{name} N{i:02d}.OUT", None))
     against_linux(args, scratch, inputs, cases)
     # Typed at the prompt, the nine letters find the eight.
-    dos = os.path.join(scratch, "prompt")
-    os.mkdir(dos)
-    copy_programs(args.dos, dos)
-    with open(os.path.join(dos, "DOS.IN"), "wb") as f:
-        f.write(inputs["DOS.IN"])
+    dos = setup(scratch, args, {"DOS.IN": inputs["DOS.IN"]})
     batch = Batch()
     n = batch.run("eolnarrow DOS.IN TYPED.OUT")
     statuses, _ = dosbox(dos, batch)
@@ -343,11 +337,7 @@ def group_refusals(args, scratch):
     # name there, so that case is compared by hand below.
     against_linux(args, scratch, inputs, cases[:4] + cases[5:], folders=("SUB",))
     # DOS's own: a pattern, a device, a missing folder as the destination.
-    dos = os.path.join(scratch, "own")
-    os.mkdir(dos)
-    copy_programs(args.dos, dos)
-    with open(os.path.join(dos, "NOTES.MAC"), "wb") as f:
-        f.write(inputs["NOTES.MAC"])
+    dos = setup(scratch, args, {"NOTES.MAC": inputs["NOTES.MAC"]})
     batch = Batch()
     own = [
         (batch.run("EOLWIDEN NOTES.MAC NEW?.TXT"), b"cannot create NEW?.TXT for operation"),

@@ -22,7 +22,7 @@ long read_once(int slot, unsigned char* into, unsigned ask, unsigned) {
     registers r{};
     r.bx = static_cast<unsigned short>(slots[slot].handle);
     r.cx = static_cast<unsigned short>(ask);
-    r.dx = static_cast<unsigned short>(reinterpret_cast<unsigned long>(into));
+    r.dx = offset_of(into);
     return call(0x3f, 0, r) ? static_cast<long>(r.ax) : -1L;
 }
 

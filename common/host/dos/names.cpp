@@ -28,11 +28,11 @@ bool something_under(const char* name) {
     if (has_wildcard(name)) return false;
     constexpr unsigned short folder = 0x10;
     registers r{};
-    r.dx = static_cast<unsigned short>(reinterpret_cast<unsigned long>(name));
+    r.dx = offset_of(name);
     if (call(0x43, 0x00, r)) return (r.cx & folder) == 0;  // the attributes of a file or folder
     // Not every DOS gives a device attributes; every one opens it.
     r = registers{};
-    r.dx = static_cast<unsigned short>(reinterpret_cast<unsigned long>(name));
+    r.dx = offset_of(name);
     if (!call(0x3d, 0x00, r)) return false;
     close_handle(r.ax);
     return true;

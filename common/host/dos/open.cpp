@@ -13,7 +13,7 @@ constexpr unsigned short read_only_attribute = 0x01;
 open_result open_name(int slot, const char* name, unsigned char access) {
     if (has_wildcard(name)) return {failure::not_found, kind::file, false};
     registers r{};
-    r.dx = static_cast<unsigned short>(reinterpret_cast<unsigned long>(name));
+    r.dx = offset_of(name);
     // A folder does not open: access denied.
     if (!call(0x3d, access, r)) return {failure_of(r.ax), kind::file, false};
     return attach(slot, r.ax);
@@ -25,7 +25,7 @@ open_result open_read(int slot, const char* name) {
     open_result o = open_name(slot, name, for_reading);
     if (o.why == failure::none && o.what == kind::file) {
         registers r{};
-        r.dx = static_cast<unsigned short>(reinterpret_cast<unsigned long>(name));
+        r.dx = offset_of(name);
         o.read_only = call(0x43, 0, r) && (r.cx & read_only_attribute) != 0;
     }
     return o;
@@ -37,7 +37,7 @@ open_result open_write(int slot, const char* name) { return open_name(slot, name
 open_result create(int slot, const char* name, unsigned) {
     if (has_wildcard(name)) return {failure::denied, kind::file, false};
     registers r{};
-    r.dx = static_cast<unsigned short>(reinterpret_cast<unsigned long>(name));
+    r.dx = offset_of(name);
     if (!call(0x3c, 0, r)) return {failure_of(r.ax), kind::file, false};
     return attach(slot, r.ax);
 }

@@ -13,8 +13,7 @@
 //
 // There are no inodes on DOS.  Once named, the file under the name must
 // be the one the run made: the same size and the same date and time
-// stamp as its closed temporary had just before the rename.  The run sets
-// the stamp on its own file before closing it, so that the close keeps it.
+// stamp as its closed temporary had just before the rename.
 #include "common/host/dos/slot.h"
 
 #include <cstring>
@@ -47,10 +46,6 @@ struct provisional_file {
 };
 
 provisional_file file;
-
-unsigned short offset_of(const void* p) {
-    return static_cast<unsigned short>(reinterpret_cast<unsigned long>(p));
-}
 
 // The folder's part of the temporary: the name up to its last part and
 // a backslash, the current folder as ".\"; gives where the name goes.
@@ -104,14 +99,24 @@ int make_temporary(const char* name, failure* why) {
     return -1;
 }
 
+// What DOS and a disk cache that follows it (SMARTDRV) hold back, written
+// out: the disk reset (0Dh), which cannot fail, and which commit does not
+// do.
+void write_out_disks() {
+    registers r{};
+    (void)call(0x0d, 0, r);
+}
+
 // The file's data and its folder entry on the disk: commit (68h, DOS 3.3),
 // before that the close of a second handle to it (45h), which writes out
 // what DOS holds of it as a close does.
 bool commit(int handle) {
     registers r{};
     r.bx = static_cast<unsigned short>(handle);
-    if (dos_at_least(3, 3)) return call(0x68, 0, r);
-    return call(0x45, 0, r) && close_handle(r.ax);
+    const bool committed = dos_at_least(3, 3) ? call(0x68, 0, r)
+                                              : call(0x45, 0, r) && close_handle(r.ax);
+    if (committed) write_out_disks();
+    return committed;
 }
 
 // What tells the run's file from another's: its size and its stamp.
@@ -131,15 +136,6 @@ bool fingerprint_of(int handle, fingerprint* f) {
     f->size_high = r.dx;
     f->size_low = r.ax;
     return true;
-}
-
-// The run's own stamp on its file, kept when it is closed.
-bool keep_stamp(int handle, const fingerprint& f) {
-    registers r{};
-    r.bx = static_cast<unsigned short>(handle);
-    r.cx = f.time;
-    r.dx = f.date;
-    return call(0x57, 1, r);
 }
 
 bool remove(const char* name) {
@@ -181,6 +177,9 @@ open_result create_new(int slot, const char* name, unsigned) {
     }
     const int handle = make_temporary(name, &r.why);
     if (handle < 0) return r;
+    // The handle first, so that a Ctrl-C from here closes it before the
+    // temporary is removed.
+    slots[slot].handle = handle;
     std::strcpy(file.name, name);
     file.slot = slot;
     file.on_disk = true;
@@ -194,15 +193,13 @@ namespace msdos {
 failure publish(int slot) {
     slot_state& s = slots[slot];
     failure why = write_out(slot) ? failure::none : failure::lost;
-    fingerprint own{};
-    if (why == failure::none &&
-        (!commit(s.handle) || !fingerprint_of(s.handle, &own) || !keep_stamp(s.handle, own)))
-        why = failure::lost;
+    if (why == failure::none && !commit(s.handle)) why = failure::lost;
     if (!close_handle(s.handle) && why == failure::none) why = failure::lost;
     s.handle = -1;
-    // The stamp as the closed file keeps it: a system that writes out the
-    // last of a file at its close (DOSBox's mounted folders) may stamp it
-    // then, past the one set.
+    // The fingerprint as the closed file keeps it: a system that writes out
+    // the last of a file at its close (DOSBox's mounted folders) may stamp
+    // it then.
+    fingerprint own{};
     if (why == failure::none && !fingerprint_named(file.temporary, &own)) why = failure::lost;
     if (why == failure::none) {
         registers r{};
@@ -212,6 +209,7 @@ failure publish(int slot) {
             // Named: a Ctrl-C from here waits for the banner.
             run_stage = stage::named;
             file.on_disk = false;
+            write_out_disks();  // the new name too
             why = check_named(file.name, own);
         } else {
             why = something_under(file.name) ? failure::exists : failure::denied;

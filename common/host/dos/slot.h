@@ -31,6 +31,11 @@ bool int21(registers& r);
 bool instead_of_call(registers& r);
 // The same, with ah, al and the rest given apart.
 bool call(unsigned char ah, unsigned char al, registers& r);
+// Where data lies in the program's one segment, as a call takes it in a
+// register (DS, and ES, being that segment).
+inline unsigned short offset_of(const void* p) {
+    return static_cast<unsigned short>(reinterpret_cast<unsigned long>(p));
+}
 
 // The version of the running DOS (30h), asked once at start; the
 // critical-error handler reads the major one too.
