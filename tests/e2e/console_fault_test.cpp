@@ -141,9 +141,7 @@ TEST_P(console, the_copy_lands_in_the_folder_that_was_checked) {
     ASSERT_EQ(::symlink("elsewhere", path("sub").c_str()), 0);
     feeder.close_writer();
     expect_run(c.finish(), signoff(prog()), 0);
-    bytes fed;
-    while (fed.size() < (1u << 16)) fed += line;
-    fed.resize(1 << 16);
+    const bytes fed = fed_text(1u << 16);
     EXPECT_TRUE(same_bytes(prog().convert(fed), read_file(path("checked/out"))));
     EXPECT_FALSE(exists(path("elsewhere/out"))) << "the file went through the link";
 }

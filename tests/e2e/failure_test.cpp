@@ -276,10 +276,7 @@ protected:
         ::chmod(dir().c_str(), 0777);
         std::filesystem::copy_file(prog().path, path("program"));
         ::chmod(path("program").c_str(), 0755);
-        command s = command_for(prog(), args, input::null(), [] {
-            if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
-                ::_exit(125);
-        });
+        command s = command_for(prog(), args, input::null(), become_unprivileged);
         s.path = path("program");
         return run(s);
     }

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <stdexcept>
 #include <thread>
@@ -21,6 +22,14 @@
 namespace e2e {
 
 inline const bytes line = "line of text\r\n";
+
+// The first n bytes a feeder writes: lines, the last cut short.
+inline bytes fed_text(std::size_t n) {
+    bytes fed;
+    while (fed.size() < n) fed += line;
+    fed.resize(n);
+    return fed;
+}
 
 // Feeds a FIFO from a thread, as a slow or endless writer would: it writes
 // what it has been given leave to write, then holds the FIFO open until

@@ -31,13 +31,9 @@ using clock_type = std::chrono::steady_clock;
 
 // --- the programs -----------------------------------------------------------
 
-bytes widened(const bytes& source) {
-    return model::widened(model::replaced(source, dos::cr, dos::lf));
-}
+bytes widened(const bytes& source) { return model::eolwiden_copy(source); }
 
-bytes narrowed(const bytes& source) {
-    return model::replaced(model::narrowed(source), dos::lf, dos::cr);
-}
+bytes narrowed(const bytes& source) { return model::eolnarrow_copy(source); }
 
 constexpr char wide_names_missing[] = "you didn't name the binary file to open on the command line";
 constexpr char narrow_names_missing[] = "you didn't name the text file to open on the command line";
@@ -551,7 +547,7 @@ int guard_folder(const std::string& dir) {
         if (::setsid() < 0 || ::fork() != 0) ::_exit(0);
         const int null = ::open("/dev/null", O_RDWR);
         if (::dup2(ends[0], 0) < 0 || ::dup2(null, 1) < 0 || ::dup2(null, 2) < 0) ::_exit(1);
-        for (int fd = 3; fd < 1024; ++fd) ::close(fd);
+        files::close_from(3);
         ::execv(argv[0], argv);
         ::_exit(127);
     }

@@ -151,14 +151,11 @@ TEST_P(folder_lost, during_the_copy_gives_cannot_create) {
     for (bool removed : {true, false}) {
         SCOPED_TRACE(removed ? "folder removed" : "folder made unwritable");
         ASSERT_EQ(::mkdir(path("sub").c_str(), 0755), 0);
-        ASSERT_EQ(::chown(path("sub").c_str(), 65534, 65534), 0);
+        ASSERT_EQ(::chown(path("sub").c_str(), unprivileged_user, unprivileged_user), 0);
         result r;
         {
             fifo_feeder feeder(path("fifo"));
-            command s = command_for(p, {"fifo", "sub/out"}, input::null(), [] {
-                if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
-                    ::_exit(125);
-            });
+            command s = command_for(p, {"fifo", "sub/out"}, input::null(), become_unprivileged);
             s.path = path("program");
             child c(s);
             feeder.allow(1 << 20);

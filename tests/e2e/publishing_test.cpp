@@ -330,9 +330,7 @@ TEST_P(publishing, an_ignored_hangup_leaves_the_copy_to_complete) {
     EXPECT_TRUE(c->still_running_after(100ms)) << "SIGHUP was ignored by the caller";
     feeder.close_writer();
     expect_run(c->finish(), signoff(prog()), 0);
-    bytes fed;
-    while (fed.size() < (1u << 20)) fed += line;
-    fed.resize(1 << 20);
+    const bytes fed = fed_text(1u << 20);
     EXPECT_TRUE(same_bytes(prog().convert(fed), read_file(path("d/out"))));
     expect_holds({"out"});
 }
@@ -369,9 +367,7 @@ TEST_P(publishing_temporary, a_file_moved_onto_the_temporary_never_gets_the_name
         if (moved_away) left.push_back("moved");
         if (moved_away && links_descriptors && publishing_way() == way::temporary_link) {
             expect_run(r, signoff(prog()), 0);
-            bytes fed;
-            while (fed.size() < (1u << 20)) fed += line;
-            fed.resize(1 << 20);
+            const bytes fed = fed_text(1u << 20);
             EXPECT_TRUE(same_bytes(prog().convert(fed), read_file(path("d/out"))));
             left.push_back("out");
         } else {
@@ -404,9 +400,7 @@ TEST_P(publishing_known_temporary, a_file_under_the_first_temporary_name_is_pass
     ASSERT_EQ(during.size(), 2u) << "the stale temporary and the copy's own";
     EXPECT_EQ(during[0], ".out.aaaaaa");
     EXPECT_EQ(during[1].rfind(".out.", 0), 0u) << "the copy must be under a temporary name";
-    bytes fed;
-    while (fed.size() < (1u << 20)) fed += line;
-    fed.resize(1 << 20);
+    const bytes fed = fed_text(1u << 20);
     EXPECT_TRUE(same_bytes(prog().convert(fed), read_file(path("d/out"))));
     EXPECT_EQ(read_file(path("d/.out.aaaaaa")), "another's\r\n");
     expect_holds({".out.aaaaaa", "out"});

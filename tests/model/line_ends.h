@@ -41,6 +41,18 @@ Bytes replaced(const Bytes& data, unsigned char from, unsigned char to) {
     return out;
 }
 
+// What each program makes of a file, as its copy loop between a binary
+// and a text-mode stream does: eolwiden's CR becomes an LF on its way into
+// the text-mode write; a text-mode read's LF becomes eolnarrow's CR.
+template <class Bytes>
+Bytes eolwiden_copy(const Bytes& source) {
+    return widened(replaced(source, dos::cr, dos::lf));
+}
+template <class Bytes>
+Bytes eolnarrow_copy(const Bytes& source) {
+    return replaced(narrowed(source), dos::lf, dos::cr);
+}
+
 // What the block narrowing gives of all[0, end), the bytes after end only
 // looked at: those before the first 26, less each 13 that a 10 follows; a
 // 13 with no byte known after it stops the copy, as the next byte decides.

@@ -37,14 +37,9 @@ struct file_case {
     bytes source;
 };
 
-// What each program must make: a CR becomes an LF on its way into a
-// text-mode write; a text-mode read's LF becomes a CR.
-inline bytes widened(const bytes& source) {
-    return model::widened(model::replaced(source, dos::cr, dos::lf));
-}
-inline bytes narrowed(const bytes& source) {
-    return model::replaced(model::narrowed(source), dos::lf, dos::cr);
-}
+// What each program must make.
+inline bytes widened(const bytes& source) { return model::eolwiden_copy(source); }
+inline bytes narrowed(const bytes& source) { return model::eolnarrow_copy(source); }
 
 // The edges where the programs turn, whatever the build's own sizes.
 inline constexpr unsigned stream_buffer = 512;

@@ -88,8 +88,8 @@ struct program {
     const char* seam = nullptr;  // what the test build's calls refuse (calls_seam.cpp)
 };
 
-inline bytes widened(const bytes& s) { return model::widened(model::replaced(s, dos::cr, dos::lf)); }
-inline bytes narrowed(const bytes& s) { return model::replaced(model::narrowed(s), dos::lf, dos::cr); }
+inline bytes widened(const bytes& s) { return model::eolwiden_copy(s); }
+inline bytes narrowed(const bytes& s) { return model::eolnarrow_copy(s); }
 
 inline const program eolwiden{"eolwiden", EOLWIDEN_PATH,
                        "you didn't name the binary file to open on the command line", true,
