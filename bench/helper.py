@@ -216,6 +216,7 @@ def run_once(argv, stdout, env=None):
     """Wall, user and system seconds of one run; the output file is removed
     and the disk synced first, so no run pays for the one before."""
     import os
+    import signal
     import time
     if stdout != "/dev/null" and os.path.exists(stdout):
         os.unlink(stdout)
@@ -225,7 +226,10 @@ def run_once(argv, stdout, env=None):
         (os.POSIX_SPAWN_OPEN, 1, stdout, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644),
     ]
     start = time.perf_counter()
-    pid = os.posix_spawnp(argv[0], argv, env or os.environ, file_actions=actions)
+    # Python ignores SIGPIPE and may have been started with SIGXFSZ ignored:
+    # the programs start with both at their defaults.
+    pid = os.posix_spawnp(argv[0], argv, env or os.environ, file_actions=actions,
+                          setsigdef=(signal.SIGPIPE, signal.SIGXFSZ))
     _, status, usage = os.wait4(pid, 0)
     wall = time.perf_counter() - start
     if status != 0:

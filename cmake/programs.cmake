@@ -21,6 +21,16 @@ function(eol_release_binary target)
   endif()
 endfunction()
 
+# eol_dos_image(TARGET COM): the DOS program COM, the flat image of the
+# linked TARGET (common/host/dos/com.ld lays it out).
+function(eol_dos_image target com)
+  set_target_properties(${target} PROPERTIES
+    LINK_DEPENDS ${PROJECT_SOURCE_DIR}/common/host/dos/com.ld)
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_OBJCOPY} -O binary $<TARGET_FILE:${target}> ${com}
+    VERBATIM)
+endfunction()
+
 # eol_add_program(NAME DESCRIPTION): the program NAME, built from main.cpp
 # in the calling folder and linked with eolcommon, lean and hardened,
 # installed in the bin folder.  It carries its name and the version as
@@ -46,10 +56,8 @@ function(eol_add_program name description)
     string(SUBSTRING ${name} 0 8 eol_dos_name)
     string(TOUPPER ${eol_dos_name} eol_dos_name)
     set(eol_com ${CMAKE_BINARY_DIR}/${eol_dos_name}.COM)
-    set_target_properties(${name} PROPERTIES
-      LINK_DEPENDS ${PROJECT_SOURCE_DIR}/common/host/dos/com.ld)
+    eol_dos_image(${name} ${eol_com})
     add_custom_command(TARGET ${name} POST_BUILD
-      COMMAND ${CMAKE_OBJCOPY} -O binary $<TARGET_FILE:${name}> ${eol_com}
       COMMAND ${CMAKE_COMMAND} -DPROGRAM=${eol_com} -DMOST=32768
               -P ${PROJECT_SOURCE_DIR}/cmake/dos-size.cmake
       VERBATIM)

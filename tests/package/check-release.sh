@@ -71,6 +71,26 @@ echo "-- SHA256SUMS: $(wc -l <"$out/SHA256SUMS") archives, every checksum holds"
 # --------------------------------------------------------------- helpers --
 
 # CR LF line ends throughout: every LF after a CR, and no CR alone.
+# unzip_into ZIP DIR: the zip unpacked into DIR.
+unzip_into() {
+  python3 -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])' "$1" "$2"
+}
+
+# zip_times ZIP: the times of its entries, each once, in order.
+zip_times() {
+  python3 -c 'import sys, zipfile
+print(*sorted({"%04d-%02d-%02d %02d:%02d:%02d" % i.date_time for i in zipfile.ZipFile(sys.argv[1]).infolist()}))' "$1"
+}
+
+# readme_strays README: the first places where README names what an
+# archive does not hold: a file of the sources (a path in one of their
+# folders), or another document.
+readme_strays() {
+  local folders
+  folders=$(cd "$source" && ls -d */ .ci/ | tr -d / | paste -sd '|')
+  grep -noE "(^|[^A-Za-z0-9_./-])($folders)/[^ ]*|[A-Za-z_-]+\.md\b" "$1" | head -n 3
+}
+
 check_crlf() {
   local file=$1 lf crlf cr
   lf=$(tr -cd '\n' <"$file" | wc -c)
@@ -217,11 +237,9 @@ for archive in "$out"/*-windows-*.zip; do
   arch=${BASH_REMATCH[1]}
   root=$scratch/$base.tree
   mkdir "$root"
-  python3 -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])' \
-    "$archive" "$root" || fail "cannot unpack $base.zip"
+  unzip_into "$archive" "$root" || fail "cannot unpack $base.zip"
   # A zip's times are local times without a zone: the release's in UTC.
-  seen=$(python3 -c 'import sys, zipfile
-print(*sorted({"%04d-%02d-%02d %02d:%02d:%02d" % i.date_time for i in zipfile.ZipFile(sys.argv[1]).infolist()}))' "$archive")
+  seen=$(zip_times "$archive")
   [[ $seen == "$stamp" ]] || fail "$base.zip has entries of other times than $stamp: $seen"
   # The files at the top of the zip, no folder: unpacked into the folder
   # the README names, the programs are in the folder that goes on the PATH.
@@ -230,11 +248,8 @@ print(*sorted({"%04d-%02d-%02d %02d:%02d:%02d" % i.date_time for i in zipfile.Zi
   [[ $(ls "$top" | tr '\n' ' ') == "$expected " ]] ||
     fail "$base.zip holds '$(ls "$top" | tr '\n' ' ')', not '$expected' at its top"
   for text in LICENSE.txt README.txt eolnarrow.txt eolwiden.txt; do check_crlf "$top/$text"; done
-  # README.txt sends the reader to nothing the zip lacks: no file of the
-  # sources (a path in one of their folders), no other document.
-  folders=$(cd "$source" && ls -d */ .ci/ | tr -d / | paste -sd '|')
-  stray=$(grep -noE "(^|[^A-Za-z0-9_./-])($folders)/[^ ]*|[A-Za-z_-]+\.md\b" "$top/README.txt" |
-    head -n 3)
+  # README.txt sends the reader to nothing the zip lacks.
+  stray=$(readme_strays "$top/README.txt")
   [[ -z $stray ]] || fail "README.txt of $base.zip names what the zip does not hold: $(echo $stray)"
   # It names the manual pages as the zip holds them.
   grep -q 'eolwiden\.txt' "$top/README.txt" && grep -q 'eolnarrow\.txt' "$top/README.txt" ||
@@ -292,8 +307,7 @@ print("%d.%d %d.%d" % struct.unpack_from("<HH4xHH", image, optional + 40))' "$to
     # name from another folder.
     tools=$WINEPREFIX/drive_c/Tools/eolconvert
     mkdir -p "$tools" "$WINEPREFIX/drive_c/work"
-    python3 -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])' \
-      "$archive" "$tools" || fail "cannot unpack $base.zip into C:\\Tools\\eolconvert"
+    unzip_into "$archive" "$tools" || fail "cannot unpack $base.zip into C:\\Tools\\eolconvert"
     cp "$samples/notes.mac" "$samples/notes.dos" "$WINEPREFIX/drive_c/work/"
     (cd "$WINEPREFIX/drive_c/work" && "$wine/wine64" cmd /c "eolwiden notes.mac before" \
       </dev/null >/dev/null 2>&1)
@@ -326,18 +340,15 @@ if [[ -e $dos_zip || -e $dos_image ]]; then
   dos_files="EOLNARRO.COM EOLWIDEN.COM LICENSE.TXT README.TXT"
   root=$scratch/dos.zip
   mkdir "$root"
-  python3 -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])' \
-    "$dos_zip" "$root" || fail "cannot unpack $(basename "$dos_zip")"
+  unzip_into "$dos_zip" "$root" || fail "cannot unpack $(basename "$dos_zip")"
   [[ $(ls "$root" | tr '\n' ' ') == "$dos_files " ]] ||
     fail "$(basename "$dos_zip") holds '$(ls "$root" | tr '\n' ' ')', not '$dos_files'"
-  seen=$(python3 -c 'import sys, zipfile
-print(*sorted({"%04d-%02d-%02d %02d:%02d:%02d" % i.date_time for i in zipfile.ZipFile(sys.argv[1]).infolist()}))' "$dos_zip")
+  seen=$(zip_times "$dos_zip")
   # DOS keeps times to 2 seconds.
   dos_stamp=$(date -u -d "@$((epoch / 2 * 2))" '+%Y-%m-%d %H:%M:%S')
   [[ $seen == "$dos_stamp" ]] || fail "$(basename "$dos_zip") has entries of other times than $dos_stamp: $seen"
   for text in README.TXT LICENSE.TXT; do check_crlf "$root/$text"; done
-  folders=$(cd "$source" && ls -d */ .ci/ | tr -d / | paste -sd '|')
-  stray=$(grep -noE "(^|[^A-Za-z0-9_./-])($folders)/[^ ]*|[A-Za-z_-]+\.md\b" "$root/README.TXT" | head -n 3)
+  stray=$(readme_strays "$root/README.TXT")
   [[ -z $stray ]] || fail "README.TXT of the DOS zip names what it does not hold: $(echo $stray)"
   for p in EOLWIDEN:eolwiden EOLNARRO:eolnarrow; do
     program=$root/${p%%:*}.COM
